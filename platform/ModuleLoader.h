@@ -1,0 +1,16 @@
+// Loading a shared module by bare file name through the platform's search
+// order (LoadLibraryA on Windows, dlopen on Linux).
+#pragma once
+
+namespace platform {
+
+using ModuleHandle = void *;
+
+// File name of the token maker's module on this platform.
+const char *TokenModuleFileName();
+// Null when the module cannot be loaded.
+ModuleHandle LoadModule(const char *fileName);
+void *GetSymbol(ModuleHandle module, const char *name);
+void FreeModule(ModuleHandle module);
+
+}  // namespace platform

@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+echo "usage: ./run.sh demo | ./run.sh test"
