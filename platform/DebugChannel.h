@@ -17,6 +17,8 @@ public:
     bool IsOpen() const;
     // Waits up to timeoutMs for the next text; false on timeout or error.
     bool Receive(std::string &text, int timeoutMs);
+    // The same, also giving the process id of the sender.
+    bool Receive(std::string &text, unsigned long &senderPid, int timeoutMs);
 
     DebugListener(const DebugListener &) = delete;
     DebugListener &operator=(const DebugListener &) = delete;

@@ -2,6 +2,12 @@
 // order (LoadLibraryA on Windows, dlopen on Linux).
 #pragma once
 
+// windows.h defines FreeModule as a macro; code that includes it before
+// this header gets the name back here.
+#ifdef FreeModule
+#undef FreeModule
+#endif
+
 namespace platform {
 
 using ModuleHandle = void *;

@@ -1,0 +1,77 @@
+// Picking the slot entry a card is opened on, and reopening a slot session.
+#include <exception>
+#include <memory>
+
+#include "platform/DebugChannel.h"
+#include "token/DeviceList.h"
+#include "token/SlotListLock.h"
+#include "ui/Prompt.h"
+
+namespace {
+constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+}
+
+int CDeviceList::OpenTokenSession(CK_SESSION_HANDLE *phSession, int closeAllFirst,
+                                  CK_SLOT_ID slotId) {
+    platform::DebugOutput("OpenTokenSession");
+    m_nLastError = KEY_OK;
+    if (slotId == 0 || phSession == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    CSlotListLock lock(*this);
+    if (closeAllFirst != 0) {
+        CK_RV rv = m_pFunctionList->C_CloseAllSessions(slotId);
+        if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
+    }
+    m_nLastError = static_cast<int>(
+        m_pFunctionList->C_OpenSession(slotId, kSessionFlags, nullptr, nullptr, phSession));
+    return m_nLastError;
+}
+
+// The token the user picks in the selection prompt; 0 when none was picked
+// or no prompt could be shown.
+static CK_SLOT_ID ChooseToken(CDeviceList &devices) {
+    ui::PromptFactory *prompts = ui::GetPromptFactory();
+    if (prompts == nullptr) return 0;
+    try {
+        std::unique_ptr<ui::TokenDialog> dialog = prompts->CreateTokenDialog(devices);
+        if (dialog == nullptr || dialog->DoModal() != ui::kIdOk) return 0;
+        return dialog->GetSelectedSlot();
+    } catch (const std::exception &) {
+        return 0;  // a prompt that fails counts as not shown
+    }
+}
+
+int CDeviceList::OpenSlotByLabel(SlotEntry **entry, const char *label) {
+    platform::DebugOutput("OpenSlotByLabel");
+    m_nLastError = KEY_OK;
+    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    // A refresh that finds no token, or no module, shows as an empty or
+    // unchanged list.
+    RefreshSlotsArray();
+    if (m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+
+    SlotEntry *found = nullptr;
+    int rc;
+    if (label != nullptr) {
+        rc = FindSlotArrayByLabel(&found, label);
+    } else if (m_slotList.size() == 1) {
+        rc = FindSlotArray(&found);
+    } else {
+        CK_SLOT_ID chosen = ChooseToken(*this);
+        rc = chosen == 0 ? LAYER_ERR_CANCELLED : FindSlotArrayBySlotId(&found, chosen);
+    }
+    if (rc == KEY_OK) *entry = found;
+    return m_nLastError = rc;
+}
+
+int CDeviceList::OpenSlot(SlotEntry **entry, int index) {
+    platform::DebugOutput("OpenSlot");
+    m_nLastError = KEY_OK;
+    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    RefreshSlotsArray();
+    // Taken as unsigned: a negative index is past the end of any list.
+    SlotEntry *found = nullptr;
+    int rc = FindSlotArrayBySlotIndex(&found, static_cast<unsigned int>(index));
+    if (rc == KEY_OK) *entry = found;
+    return m_nLastError = rc;
+}

@@ -1,0 +1,43 @@
+// One object search on a session: the constructor starts it with
+// C_FindObjectsInit, the destructor ends it with C_FindObjectsFinal. A
+// module runs one search per session at a time, so collect the handles,
+// Finish(), and only then work on the objects.
+#pragma once
+
+#include "token/Pkcs11Layer.h"
+
+class CFindGuard {
+public:
+    CFindGuard(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK_ATTRIBUTE *tmpl,
+               CK_ULONG count)
+        : m_functions(layer.Functions()), m_hSession(hSession) {
+        m_initResult = m_functions != nullptr
+                           ? m_functions->C_FindObjectsInit(hSession, tmpl, count)
+                           : CKR_FUNCTION_FAILED;
+        m_active = m_initResult == CKR_OK;
+    }
+    ~CFindGuard() { Finish(); }
+    CFindGuard(const CFindGuard &) = delete;
+    CFindGuard &operator=(const CFindGuard &) = delete;
+
+    // What C_FindObjectsInit answered; nothing else works unless CKR_OK.
+    CK_RV InitResult() const { return m_initResult; }
+    // Up to max further handles into out; *found receives their number.
+    CK_RV Next(CK_OBJECT_HANDLE *out, CK_ULONG max, CK_ULONG *found) {
+        if (!m_active) return m_initResult != CKR_OK ? m_initResult : CKR_OPERATION_NOT_INITIALIZED;
+        return m_functions->C_FindObjects(m_hSession, out, max, found);
+    }
+    // Ends the search now; returns what C_FindObjectsFinal answered
+    // (CKR_OK when it had already ended).
+    CK_RV Finish() {
+        if (!m_active) return CKR_OK;
+        m_active = false;
+        return m_functions->C_FindObjectsFinal(m_hSession);
+    }
+
+private:
+    CK_FUNCTION_LIST_PTR m_functions;
+    CK_SESSION_HANDLE m_hSession;
+    CK_RV m_initResult;
+    bool m_active;
+};

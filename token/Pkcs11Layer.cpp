@@ -1,0 +1,65 @@
+// Loading the token module and resolving its two function lists.
+#include "token/Pkcs11Layer.h"
+
+CPkcs11Layer::CPkcs11Layer()
+    : m_nLastError(KEY_OK),
+      m_bTrue(CK_TRUE),
+      m_bFalse(CK_FALSE),
+      m_hModule(nullptr),
+      m_pFunctionList(nullptr),
+      m_pAuxFunctionList(nullptr),
+      m_pfnGetAuxFunctionList(nullptr) {
+    LoadModule();
+}
+
+CPkcs11Layer::~CPkcs11Layer() {
+    // C_Finalize is deliberately never called: other users of the module in
+    // this process may still rely on it being initialised.
+    FreeModule();
+    m_hModule = nullptr;
+    m_pFunctionList = nullptr;
+    m_pAuxFunctionList = nullptr;
+}
+
+int CPkcs11Layer::LoadModule() {
+    m_nLastError = KEY_OK;
+    m_hModule = platform::LoadModule(platform::TokenModuleFileName());
+    if (m_hModule == nullptr) m_nLastError = LAYER_ERR_NO_MODULE;
+    return m_nLastError;
+}
+
+int CPkcs11Layer::FreeModule() {
+    m_nLastError = KEY_OK;
+    if (m_hModule != nullptr) platform::FreeModule(m_hModule);
+    return KEY_OK;
+}
+
+bool CPkcs11Layer::EnsureFunctionLists() {
+    if (m_pFunctionList != nullptr && m_pAuxFunctionList != nullptr) return true;
+
+    auto notReady = [this]() {
+        m_nLastError = LAYER_ERR_NO_MODULE;
+        return false;
+    };
+    if (m_hModule == nullptr) return notReady();
+    auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(platform::GetSymbol(m_hModule, "C_GetFunctionList"));
+    if (getFunctionList == nullptr) return notReady();
+    m_pfnGetAuxFunctionList = reinterpret_cast<KavoGetAuxFunctionList>(
+        platform::GetSymbol(m_hModule, "E_GetAuxFunctionList"));
+    if (m_pfnGetAuxFunctionList == nullptr) return notReady();
+
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    if (getFunctionList(&functions) != CKR_OK) return notReady();
+    KAVO_AUX_FUNCTION_LIST *aux = nullptr;
+    if (m_pfnGetAuxFunctionList(&aux) != CKR_OK) return notReady();
+    if (functions == nullptr || aux == nullptr) return notReady();
+    m_pFunctionList = functions;
+    m_pAuxFunctionList = aux;
+
+    // Whatever C_Initialize answers (CKR_CRYPTOKI_ALREADY_INITIALIZED when
+    // another user of the module came first), the module counts as ready;
+    // with both lists held it is never called again.
+    m_pFunctionList->C_Initialize(nullptr);
+    return true;
+}
