@@ -1,0 +1,68 @@
+// PIN changes on a session of their own on the token's slot: the owner of a
+// PIN changes it after logging in with the old one; the security officer sets
+// a new user PIN, which also unblocks a locked one.
+#include "platform/DebugChannel.h"
+#include "token/DeviceList.h"
+
+namespace {
+
+// A session opened for one PIN change, closed when the change is done. The
+// close goes straight to the module so the operation's result stays as the
+// layer's last error; closing one session leaves the token's login state as
+// it is while the slot session remains.
+class ChangeSession {
+public:
+    explicit ChangeSession(CK_FUNCTION_LIST_PTR functions) : m_functions(functions) {}
+    ~ChangeSession() {
+        if (m_hSession != 0) m_functions->C_CloseSession(m_hSession);
+    }
+    ChangeSession(const ChangeSession &) = delete;
+    ChangeSession &operator=(const ChangeSession &) = delete;
+
+    CK_SESSION_HANDLE *Out() { return &m_hSession; }
+    CK_SESSION_HANDLE Get() const { return m_hSession; }
+
+private:
+    CK_FUNCTION_LIST_PTR m_functions;
+    CK_SESSION_HANDLE m_hSession = 0;
+};
+
+}  // namespace
+
+int CDeviceList::ChangePin(CK_SLOT_ID slotId, CK_USER_TYPE userType, const unsigned char *oldPin,
+                           CK_ULONG oldLen, const unsigned char *newPin, CK_ULONG newLen) {
+    platform::DebugOutput("ChangePin");
+    m_nLastError = KEY_OK;
+    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+
+    ChangeSession session(m_pFunctionList);
+    int rc = OpenTokenSession(session.Out(), 0, slotId);
+    if (rc != KEY_OK) return m_nLastError = rc;
+    // The login stays in force after the change.
+    rc = Login(session.Get(), userType, oldPin, oldLen);
+    if (rc != KEY_OK) return m_nLastError = rc;
+    CK_RV rv = m_pFunctionList->C_SetPIN(session.Get(), const_cast<CK_UTF8CHAR_PTR>(oldPin), oldLen,
+                                         const_cast<CK_UTF8CHAR_PTR>(newPin), newLen);
+    return m_nLastError = static_cast<int>(rv);
+}
+
+int CDeviceList::ChangePinEx(CK_SLOT_ID slotId, const unsigned char *soPin, CK_ULONG soLen,
+                             const unsigned char *newUserPin, CK_ULONG newUserLen) {
+    platform::DebugOutput("ChangePinEx");
+    m_nLastError = KEY_OK;
+    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+
+    ChangeSession session(m_pFunctionList);
+    int rc = OpenTokenSession(session.Out(), 0, slotId);
+    if (rc != KEY_OK) return m_nLastError = rc;
+    Logout(session.Get());
+    rc = Login(session.Get(), CKU_SO, soPin, soLen);
+    if (rc == KEY_OK) {
+        CK_RV rv = m_pFunctionList->C_InitPIN(session.Get(),
+                                              const_cast<CK_UTF8CHAR_PTR>(newUserPin), newUserLen);
+        rc = static_cast<int>(rv);
+    }
+    // Nobody stays logged in, whatever the outcome.
+    Logout(session.Get());
+    return m_nLastError = rc;
+}
