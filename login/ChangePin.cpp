@@ -3,31 +3,7 @@
 // a new user PIN, which also unblocks a locked one.
 #include "platform/DebugChannel.h"
 #include "token/DeviceList.h"
-
-namespace {
-
-// A session opened for one PIN change, closed when the change is done. The
-// close goes straight to the module so the operation's result stays as the
-// layer's last error; closing one session leaves the token's login state as
-// it is while the slot session remains.
-class ChangeSession {
-public:
-    explicit ChangeSession(CK_FUNCTION_LIST_PTR functions) : m_functions(functions) {}
-    ~ChangeSession() {
-        if (m_hSession != 0) m_functions->C_CloseSession(m_hSession);
-    }
-    ChangeSession(const ChangeSession &) = delete;
-    ChangeSession &operator=(const ChangeSession &) = delete;
-
-    CK_SESSION_HANDLE *Out() { return &m_hSession; }
-    CK_SESSION_HANDLE Get() const { return m_hSession; }
-
-private:
-    CK_FUNCTION_LIST_PTR m_functions;
-    CK_SESSION_HANDLE m_hSession = 0;
-};
-
-}  // namespace
+#include "token/SessionGuard.h"
 
 int CDeviceList::ChangePin(CK_SLOT_ID slotId, CK_USER_TYPE userType, const unsigned char *oldPin,
                            CK_ULONG oldLen, const unsigned char *newPin, CK_ULONG newLen) {
@@ -35,7 +11,9 @@ int CDeviceList::ChangePin(CK_SLOT_ID slotId, CK_USER_TYPE userType, const unsig
     m_nLastError = KEY_OK;
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
 
-    ChangeSession session(m_pFunctionList);
+    // The session is closed when the change is done; closing it leaves the
+    // token's login state as it is while the slot session remains.
+    CSessionGuard session(*this);
     int rc = OpenTokenSession(session.Out(), 0, slotId);
     if (rc != KEY_OK) return m_nLastError = rc;
     // The login stays in force after the change.
@@ -52,7 +30,9 @@ int CDeviceList::ChangePinEx(CK_SLOT_ID slotId, const unsigned char *soPin, CK_U
     m_nLastError = KEY_OK;
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
 
-    ChangeSession session(m_pFunctionList);
+    // The session is closed when the change is done; closing it leaves the
+    // token's login state as it is while the slot session remains.
+    CSessionGuard session(*this);
     int rc = OpenTokenSession(session.Out(), 0, slotId);
     if (rc != KEY_OK) return m_nLastError = rc;
     Logout(session.Get());
