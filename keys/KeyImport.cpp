@@ -1,0 +1,48 @@
+// Import of DER RSA keys (PKCS#1) into a key container. The key is read
+// straight from the caller's bytes, whatever their length; anything that is
+// not a well-formed key of the expected structure is an invalid argument.
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+
+#include "keys/RsaKeyCodec.h"
+#include "token/Pkcs11Layer.h"
+
+namespace {
+
+// A private key is taken only when it is consistent (public, private and
+// pairwise checks) and has its private exponent.
+bool IsUsablePrivateKey(EVP_PKEY *key) {
+    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    bool ok = ctx && EVP_PKEY_check(ctx.get()) == 1;
+    keys::SecretBytes d;
+    ok = ok && keys::GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_D, d) && d.size() > 0;
+    ERR_clear_error();
+    return ok;
+}
+
+}  // namespace
+
+int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
+                                      const char *containerName, int containerNameLen,
+                                      const unsigned char *key, int keyLen) {
+    m_nLastError = KEY_OK;
+    if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
+    keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
+    keys::SecretBytes modulus;
+    if (!rsa || !keys::GetRsaComponent(rsa.get(), OSSL_PKEY_PARAM_RSA_N, modulus) ||
+        modulus.size() == 0)
+        return m_nLastError = KEY_ERR_PARAM;
+    return m_nLastError =
+               CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
+}
+
+int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
+                                       const char *containerName, int containerNameLen,
+                                       const unsigned char *key, int keyLen) {
+    m_nLastError = KEY_OK;
+    if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
+    keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
+    if (!rsa || !IsUsablePrivateKey(rsa.get())) return m_nLastError = KEY_ERR_PARAM;
+    return m_nLastError =
+               CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
+}

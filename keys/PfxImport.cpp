@@ -1,0 +1,53 @@
+// Import of a PKCS#12 file: its RSA private key, the public key of its
+// certificate and the certificate itself go into one key container. The
+// file's further certificates (the CA chain) are not imported.
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include "keys/OsslPtr.h"
+#include "keys/RsaKeyCodec.h"
+#include "token/Pkcs11Layer.h"
+
+int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec,
+                                const char *containerName, int containerNameLen,
+                                const char *password, const unsigned char *pfx, int pfxLen) {
+    m_nLastError = KEY_OK;
+    if (pfx == nullptr || password == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    if (pfxLen <= 0) return m_nLastError = KEY_ERR_PFX;
+
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_LOAD_CONFIG,
+                        nullptr);
+
+    const unsigned char *p = pfx;
+    keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
+    if (!p12) {
+        ERR_clear_error();
+        return m_nLastError = KEY_ERR_PFX;
+    }
+    EVP_PKEY *rawKey = nullptr;
+    X509 *rawCert = nullptr;
+    int parsed = PKCS12_parse(p12.get(), password, &rawKey, &rawCert, nullptr);
+    keys::EvpPkeyPtr privateKey(rawKey);
+    keys::X509Ptr cert(rawCert);
+    if (parsed != 1 || !keys::IsRsaKey(privateKey.get())) {
+        ERR_clear_error();
+        return m_nLastError = KEY_ERR_PFX;
+    }
+
+    int rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                    privateKey.get());
+    if (rv != KEY_OK) return m_nLastError = rv;
+
+    keys::EvpPkeyPtr publicKey(X509_get_pubkey(cert.get()));
+    if (!keys::IsRsaKey(publicKey.get())) {
+        ERR_clear_error();
+        return m_nLastError = LAYER_ERR_BAD_CERT;
+    }
+    rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen,
+                               publicKey.get());
+    if (rv != KEY_OK) return m_nLastError = rv;
+
+    return m_nLastError =
+               CreateCertObject(hSession, keySpec, containerName, containerNameLen, cert.get());
+}

@@ -1,0 +1,112 @@
+#include "keys/RsaKeyCodec.h"
+
+#include <openssl/core_names.h>
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+
+#include <climits>
+
+namespace keys {
+
+namespace {
+
+void FreeAsn1Types(ASN1_SEQUENCE_ANY *seq) { sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free); }
+using Asn1SequencePtr = OsslPtr<ASN1_SEQUENCE_ANY, FreeAsn1Types>;
+
+// The PKCS#1 structures are plain SEQUENCEs of INTEGERs: two for a public
+// key, nine for a two-prime private key. The decoders would also take a
+// SubjectPublicKeyInfo or a PKCS#8 structure, which the callers must not
+// pass, and a multi-prime key, whose further primes a key object cannot hold.
+bool IsSequenceOfIntegers(const unsigned char *der, size_t len, int count) {
+    if (len > LONG_MAX) return false;
+    const unsigned char *p = der;
+    Asn1SequencePtr seq(d2i_ASN1_SEQUENCE_ANY(nullptr, &p, static_cast<long>(len)));
+    if (!seq || sk_ASN1_TYPE_num(seq.get()) != count) return false;
+    for (int i = 0; i < count; ++i) {
+        if (ASN1_TYPE_get(sk_ASN1_TYPE_value(seq.get(), i)) != V_ASN1_INTEGER) return false;
+    }
+    return true;
+}
+
+EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
+    if (der == nullptr || len == 0) return nullptr;
+    int integers = selection == EVP_PKEY_PUBLIC_KEY ? 2 : 9;
+    if (!IsSequenceOfIntegers(der, len, integers)) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    EVP_PKEY *key = nullptr;
+    DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
+                                                    selection, nullptr, nullptr));
+    if (!ctx) return nullptr;
+    const unsigned char *p = der;
+    size_t left = len;
+    if (OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) {
+        EVP_PKEY_free(key);
+        ERR_clear_error();
+        return nullptr;
+    }
+    return EvpPkeyPtr(key);
+}
+
+}  // namespace
+
+EvpPkeyPtr DecodeRsaPublicKey(const unsigned char *der, size_t len) {
+    return DecodeRsa(der, len, EVP_PKEY_PUBLIC_KEY);
+}
+
+EvpPkeyPtr DecodeRsaPrivateKey(const unsigned char *der, size_t len) {
+    return DecodeRsa(der, len, EVP_PKEY_KEYPAIR);
+}
+
+bool IsRsaKey(const EVP_PKEY *key) {
+    return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+}
+
+bool GetRsaComponent(const EVP_PKEY *key, const char *param, SecretBytes &out) {
+    BIGNUM *raw = nullptr;
+    if (key == nullptr || EVP_PKEY_get_bn_param(key, param, &raw) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    BignumPtr value(raw);
+    out.resize(static_cast<size_t>(BN_num_bytes(value.get())));
+    BN_bn2bin(value.get(), out.data());
+    return true;
+}
+
+bool EncodeRsaPublicKey(const unsigned char *modulus, size_t modulusLen,
+                        const unsigned char *exponent, size_t exponentLen,
+                        std::vector<unsigned char> &der) {
+    if (modulusLen > INT_MAX || exponentLen > INT_MAX) return false;
+    BignumPtr n(BN_bin2bn(modulus, static_cast<int>(modulusLen), nullptr));
+    BignumPtr e(BN_bin2bn(exponent, static_cast<int>(exponentLen), nullptr));
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!n || !e || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        return false;
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    EvpPkeyPtr key(raw);
+    int len = i2d_PublicKey(key.get(), nullptr);
+    if (len <= 0) {
+        ERR_clear_error();
+        return false;
+    }
+    der.assign(static_cast<size_t>(len), 0);
+    unsigned char *p = der.data();
+    if (i2d_PublicKey(key.get(), &p) != len) {
+        der.clear();
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace keys
