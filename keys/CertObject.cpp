@@ -93,8 +93,7 @@ int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
     const ASN1_INTEGER *serialNumber = X509_get0_serialNumber(cert);
     if (serialNumber == nullptr) return m_nLastError = LAYER_ERR_BAD_CERT;
     const unsigned char *serialBytes = ASN1_STRING_get0_data(serialNumber);
-    std::vector<unsigned char> serial(serialBytes,
-                                      serialBytes + ASN1_STRING_length(serialNumber));
+    std::vector<unsigned char> serial(serialBytes, serialBytes + ASN1_STRING_length(serialNumber));
     std::reverse(serial.begin(), serial.end());
 
     int rv = DeleteSameCertObject(hSession, keySpec, containerName, containerNameLen);
@@ -121,9 +120,8 @@ int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
                static_cast<int>(m_pFunctionList->C_CreateObject(hSession, tmpl, 11, &hObject));
 }
 
-int CPkcs11Layer::ImportCertData(CK_SESSION_HANDLE hSession, int keySpec,
-                                 const char *containerName, int containerNameLen,
-                                 const unsigned char *cert, int certLen) {
+int CPkcs11Layer::ImportCertData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
+                                 int containerNameLen, const unsigned char *cert, int certLen) {
     m_nLastError = KEY_OK;
     if (cert == nullptr) return m_nLastError = KEY_ERR_PARAM;
     if (certLen <= 0) return m_nLastError = LAYER_ERR_BAD_CERT;

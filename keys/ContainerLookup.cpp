@@ -83,8 +83,8 @@ int CPkcs11Layer::FindCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *p
         {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
         keys::ContainerAttribute(containerName, containerNameLen),
     };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 5, keySpec,
-                                             containerName, kCertLookup, phObject);
+    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 5, keySpec, containerName,
+                                             kCertLookup, phObject);
 }
 
 int CPkcs11Layer::FindPrivateKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phObject,
@@ -106,8 +106,8 @@ int CPkcs11Layer::FindPrivateKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HAN
         {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
         keys::ContainerAttribute(containerName, containerNameLen),
     };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec,
-                                             containerName, kPrivateKeyLookup, phObject);
+    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec, containerName,
+                                             kPrivateKeyLookup, phObject);
 }
 
 int CPkcs11Layer::FindPublicKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phObject,
@@ -129,6 +129,6 @@ int CPkcs11Layer::FindPublicKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HAND
         {CKA_ENCRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
         {CKA_VERIFY, &m_bTrue, sizeof(m_bTrue)},
     };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec,
-                                             containerName, kPublicKeyLookup, phObject);
+    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec, containerName,
+                                             kPublicKeyLookup, phObject);
 }

@@ -5,9 +5,9 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "kavocsp11/module_ext.h"
-
 #include <string>
+
+#include "kavocsp11/module_ext.h"
 
 namespace keys {
 

@@ -43,6 +43,6 @@ int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
     if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
     keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
     if (!rsa || !IsUsablePrivateKey(rsa.get())) return m_nLastError = KEY_ERR_PARAM;
-    return m_nLastError =
-               CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
+    return m_nLastError = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                                 rsa.get());
 }

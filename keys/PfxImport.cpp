@@ -8,16 +8,16 @@
 #include "keys/RsaKeyCodec.h"
 #include "token/Pkcs11Layer.h"
 
-int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec,
-                                const char *containerName, int containerNameLen,
-                                const char *password, const unsigned char *pfx, int pfxLen) {
+int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
+                                int containerNameLen, const char *password,
+                                const unsigned char *pfx, int pfxLen) {
     m_nLastError = KEY_OK;
     if (pfx == nullptr || password == nullptr) return m_nLastError = KEY_ERR_PARAM;
     if (pfxLen <= 0) return m_nLastError = KEY_ERR_PFX;
 
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_LOAD_CONFIG,
-                        nullptr);
+    OPENSSL_init_crypto(
+        OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+        nullptr);
 
     const unsigned char *p = pfx;
     keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
@@ -44,8 +44,7 @@ int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec,
         ERR_clear_error();
         return m_nLastError = LAYER_ERR_BAD_CERT;
     }
-    rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen,
-                               publicKey.get());
+    rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, publicKey.get());
     if (rv != KEY_OK) return m_nLastError = rv;
 
     return m_nLastError =

@@ -59,10 +59,9 @@ int CPkcs11Layer::ExportPublicKey(CK_SESSION_HANDLE hSession, int keySpec,
     LAYER_TRACE_DATA("decoded modulus", static_cast<const unsigned char *>(modulus.pValue),
                      modulus.ulValueLen);
     std::vector<unsigned char> der;
-    if (!keys::EncodeRsaPublicKey(static_cast<const unsigned char *>(modulus.pValue),
-                                  modulus.ulValueLen,
-                                  static_cast<const unsigned char *>(exponent.pValue),
-                                  exponent.ulValueLen, der) ||
+    if (!keys::EncodeRsaPublicKey(
+            static_cast<const unsigned char *>(modulus.pValue), modulus.ulValueLen,
+            static_cast<const unsigned char *>(exponent.pValue), exponent.ulValueLen, der) ||
         der.empty())
         return m_nLastError = LAYER_ERR_NOT_FOUND;
 

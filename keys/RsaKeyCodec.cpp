@@ -1,7 +1,7 @@
 #include "keys/RsaKeyCodec.h"
 
-#include <openssl/core_names.h>
 #include <openssl/asn1.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 
 #include <climits>
@@ -36,8 +36,8 @@ EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
         return nullptr;
     }
     EVP_PKEY *key = nullptr;
-    DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
-                                                    selection, nullptr, nullptr));
+    DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", selection,
+                                                    nullptr, nullptr));
     if (!ctx) return nullptr;
     const unsigned char *p = der;
     size_t left = len;
