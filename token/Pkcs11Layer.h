@@ -33,6 +33,8 @@ public:
     int GetLayerError() const { return m_nLastError; }
     void SetLayerError(int code) { m_nLastError = code; }
     CK_FUNCTION_LIST_PTR Functions() const { return m_pFunctionList; }
+    // The loaded module file (null when loading failed).
+    platform::ModuleHandle Module() const { return m_hModule; }
     KAVO_AUX_FUNCTION_LIST *AuxFunctions() const { return m_pAuxFunctionList; }
     const CK_BBOOL *True() const { return &m_bTrue; }
     const CK_BBOOL *False() const { return &m_bFalse; }

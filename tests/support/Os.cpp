@@ -1,0 +1,137 @@
+#include "tests/support/Os.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kavotest {
+
+#ifdef _WIN32
+
+unsigned long CurrentPid() { return GetCurrentProcessId(); }
+
+void SetEnvironment(const char *name, const char *value) { _putenv_s(name, value); }
+
+// Child processes need fork(); the Windows suites do not use them yet.
+struct ChildProcess::Impl {};
+ChildProcess::ChildProcess(std::function<int()>) : m_impl(nullptr) {
+    ADD_FAILURE() << "child processes are not available on this platform";
+}
+ChildProcess::~ChildProcess() {}
+bool ChildProcess::Started() const { return false; }
+void ChildProcess::Signal() {}
+bool ChildProcess::WaitSignal(int) { return false; }
+void ChildProcess::Kill() {}
+int ChildProcess::Wait() { return -1; }
+
+#else
+
+unsigned long CurrentPid() { return static_cast<unsigned long>(getpid()); }
+
+void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
+
+namespace {
+int g_signalFd = -1;  // in a child: the write end of its signal pipe
+}
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    int signalFd = -1;  // read end
+    bool reaped = false;
+    int status = -1;
+};
+
+ChildProcess::ChildProcess(std::function<int()> fn) : m_impl(new Impl) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe: " << errno;
+        return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        g_signalFd = fds[1];
+        int rc = 1;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 1;
+        }
+        _exit(rc);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        ADD_FAILURE() << "fork: " << errno;
+        return;
+    }
+    m_impl->pid = pid;
+    m_impl->signalFd = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_impl->pid > 0 && !m_impl->reaped) {
+        kill(m_impl->pid, SIGKILL);
+        Wait();
+    }
+    if (m_impl->signalFd >= 0) close(m_impl->signalFd);
+    delete m_impl;
+}
+
+bool ChildProcess::Started() const { return m_impl->pid > 0; }
+
+void ChildProcess::Signal() {
+    if (g_signalFd < 0) return;
+    char byte = 1;
+    while (write(g_signalFd, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool ChildProcess::WaitSignal(int timeoutMs) {
+    if (m_impl->signalFd < 0) return false;
+    pollfd pfd{m_impl->signalFd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&pfd, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    char byte;
+    return read(m_impl->signalFd, &byte, 1) == 1;
+}
+
+void ChildProcess::Kill() {
+    if (m_impl->pid > 0 && !m_impl->reaped) kill(m_impl->pid, SIGKILL);
+}
+
+int ChildProcess::Wait() {
+    if (m_impl->pid <= 0) return -1;
+    if (!m_impl->reaped) {
+        int status = 0;
+        while (waitpid(m_impl->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_impl->reaped = true;
+        m_impl->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return m_impl->status;
+}
+
+#endif
+
+int RunInChild(std::function<int()> fn) {
+    ChildProcess child(std::move(fn));
+    return child.Wait();
+}
+
+}  // namespace kavotest

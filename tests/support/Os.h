@@ -1,0 +1,44 @@
+// The few operating system services the test support needs, behind one
+// small interface: process ids, the environment, child processes.
+#pragma once
+
+#include <functional>
+
+namespace kavotest {
+
+unsigned long CurrentPid();
+void SetEnvironment(const char *name, const char *value);
+
+// Runs a function in a child process that starts as a copy of this one
+// (its library state included, so a test that has not called the library
+// yet gets a fresh library in the child). The child ends with the
+// function's result as its exit code and runs no exit handlers of the
+// parent.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::function<int()> fn);
+    // Kills the child if it still runs.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool Started() const;
+    // In the child: tells the parent it has reached a point (WaitSignal).
+    static void Signal();
+    // In the parent: waits for the child's Signal(); false on timeout or
+    // when the child ended first.
+    bool WaitSignal(int timeoutMs);
+    // Kills the child at once (SIGKILL), as a crash would.
+    void Kill();
+    // Waits for the end; the exit code, or -1 when the child was killed.
+    int Wait();
+
+private:
+    struct Impl;
+    Impl *m_impl;
+};
+
+// Runs fn in a child process and returns its exit code (-1 when it died).
+int RunInChild(std::function<int()> fn);
+
+}  // namespace kavotest

@@ -1,0 +1,72 @@
+#include "tests/support/SoftTokenControl.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "token/DeviceList.h"
+
+namespace kavotest {
+
+SoftTokenControl::SoftTokenControl() { Resolve(GetDeviceList()->Module()); }
+
+SoftTokenControl::SoftTokenControl(platform::ModuleHandle module) { Resolve(module); }
+
+void SoftTokenControl::Resolve(platform::ModuleHandle module) {
+    if (module == nullptr) return;
+    m_setFault = reinterpret_cast<KST_SetFault_t>(platform::GetSymbol(module, "KST_SetFault"));
+    m_clearFaults =
+        reinterpret_cast<KST_ClearFaults_t>(platform::GetSymbol(module, "KST_ClearFaults"));
+    m_callCount = reinterpret_cast<KST_CallCount_t>(platform::GetSymbol(module, "KST_CallCount"));
+    m_callLog = reinterpret_cast<KST_CallLog_t>(platform::GetSymbol(module, "KST_CallLog"));
+    m_resetRecord =
+        reinterpret_cast<KST_ResetRecord_t>(platform::GetSymbol(module, "KST_ResetRecord"));
+    m_lastInitBlock =
+        reinterpret_cast<KST_LastInitBlock_t>(platform::GetSymbol(module, "KST_LastInitBlock"));
+}
+
+bool SoftTokenControl::Available() const {
+    return m_setFault && m_clearFaults && m_callCount && m_callLog && m_resetRecord &&
+           m_lastInitBlock;
+}
+
+void SoftTokenControl::SetFault(const char *function, CK_RV rv, bool once) {
+    ASSERT_TRUE(Available()) << "soft token controls not found";
+    EXPECT_EQ(m_setFault(function, rv, once ? 1 : 0), CKR_OK) << function;
+}
+
+void SoftTokenControl::ClearFaults() {
+    if (m_clearFaults) m_clearFaults();
+}
+
+unsigned long SoftTokenControl::CallCount(const char *function) const {
+    EXPECT_TRUE(Available()) << "soft token controls not found";
+    return m_callCount ? m_callCount(function) : 0;
+}
+
+std::vector<std::string> SoftTokenControl::CallLog() const {
+    std::vector<std::string> calls;
+    EXPECT_TRUE(Available()) << "soft token controls not found";
+    if (!m_callLog) return calls;
+    std::string buf(m_callLog(nullptr, 0) + 1, '\0');
+    m_callLog(&buf[0], buf.size());
+    std::istringstream lines(buf.c_str());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) calls.push_back(line);
+    }
+    return calls;
+}
+
+void SoftTokenControl::ResetRecord() {
+    if (m_resetRecord) m_resetRecord();
+}
+
+std::vector<unsigned char> SoftTokenControl::LastInitBlock() const {
+    std::vector<unsigned char> block;
+    if (!m_lastInitBlock) return block;
+    block.resize(m_lastInitBlock(nullptr, 0));
+    if (!block.empty()) m_lastInitBlock(block.data(), block.size());
+    return block;
+}
+
+}  // namespace kavotest
