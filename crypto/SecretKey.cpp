@@ -1,0 +1,33 @@
+// Secret key objects of the symmetric ciphers.
+#include "kavocsp11/module_ext.h"
+#include "token/Pkcs11Layer.h"
+
+int CPkcs11Layer::CreateSecretKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phKey,
+                                  CK_KEY_TYPE keyType, const unsigned char *value,
+                                  unsigned long valueLen) {
+    m_nLastError = KEY_OK;
+    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+
+    CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+    CK_ULONG valueLenAttr = valueLen;
+    CK_BBOOL *isPrivate = keyType == CKK_KAVO_SSF ? &m_bTrue : &m_bFalse;
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &keyClass, sizeof(keyClass)},
+        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+        {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
+        {CKA_PRIVATE, isPrivate, sizeof(CK_BBOOL)},
+        {CKA_ENCRYPT, &m_bTrue, sizeof(CK_BBOOL)},
+        {CKA_DECRYPT, &m_bTrue, sizeof(CK_BBOOL)},
+        {CKA_VALUE, const_cast<unsigned char *>(value), valueLen},
+        {CKA_VALUE_LEN, &valueLenAttr, sizeof(valueLenAttr)},
+    };
+    CK_OBJECT_HANDLE hKey = 0;
+    CK_RV rv =
+        m_pFunctionList->C_CreateObject(hSession, tmpl, sizeof(tmpl) / sizeof(tmpl[0]), &hKey);
+    if (rv != CKR_OK) {
+        hKey = 0;
+        m_nLastError = LAYER_ERR_SYMKEY;
+    }
+    if (phKey) *phKey = hKey;
+    return m_nLastError;
+}

@@ -1,0 +1,7 @@
+#include "platform/BinaryStdio.h"
+
+namespace platform {
+
+void SetStdioBinary() {}
+
+}  // namespace platform
