@@ -1,0 +1,204 @@
+// Reading and writing a 64 KiB data file through the library, beside the
+// same work done by direct PKCS#11 calls on the same module in the same
+// process. The run ends with the library/direct time ratios.
+#include <benchmark/benchmark.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kavokey_mp.h"
+#include "platform/ModuleLoader.h"
+#include "softtoken/admin/StoreAdmin.h"
+
+namespace {
+
+constexpr unsigned long kFileSize = 64 * 1024;
+const char kFileName[] = "bench64k";
+constexpr unsigned long kFileNameLen = sizeof(kFileName) - 1;
+
+struct BenchToken {
+    CardHandle card = nullptr;
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    CK_SLOT_ID slotId = 1;
+    std::vector<unsigned char> content;
+    bool ready = false;
+};
+
+BenchToken &Token() {
+    static BenchToken token;
+    return token;
+}
+
+std::string RandomPin() {
+    std::random_device rd;
+    std::string pin;
+    for (int i = 0; i < 12; ++i) pin.push_back(static_cast<char>('0' + rd() % 10));
+    return pin;
+}
+
+// A store of its own with one token roomy enough for the file, then the
+// library opens the card and creates the file once.
+bool SetUpToken() {
+    BenchToken &t = Token();
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kavo-bench-files-" + RandomPin());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    setenv("KAVO_SOFTTOKEN_DIR", dir.string().c_str(), 1);
+
+    kst::StoreAdmin admin(dir.string());
+    kst::SlotSettings slot;
+    slot.id = t.slotId;
+    slot.token.label = "bench";
+    slot.token.totalPublicMemory = 4 * 1024 * 1024;
+    slot.token.totalPrivateMemory = 4 * 1024 * 1024;
+    if (admin.Create(false) != CKR_OK || admin.AddSlot(slot) != CKR_OK) return false;
+    if (admin.InitToken(t.slotId, "bench", RandomPin(), RandomPin()) != CKR_OK) return false;
+
+    if (OpenCard(&t.card) != KEY_OK) return false;
+    if (KavoKeyCreateFile(t.card, kFileName, kFileNameLen, kFileSize, FILE_TYPE_PUBLIC) != KEY_OK)
+        return false;
+
+    // The module the library loaded: same file name, so the same instance.
+    platform::ModuleHandle module = platform::LoadModule(platform::TokenModuleFileName());
+    auto getList =
+        reinterpret_cast<CK_C_GetFunctionList>(platform::GetSymbol(module, "C_GetFunctionList"));
+    if (getList == nullptr || getList(&t.functions) != CKR_OK) return false;
+
+    t.content.resize(kFileSize);
+    for (unsigned long i = 0; i < kFileSize; ++i) t.content[i] = static_cast<unsigned char>(i);
+    t.ready = true;
+    return true;
+}
+
+// What one self-contained direct call does: a session, the object found by
+// its label, the work, the session closed.
+class DirectCall {
+public:
+    explicit DirectCall(const BenchToken &t) : m_t(t) {
+        m_t.functions->C_OpenSession(m_t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
+                                     nullptr, &m_hSession);
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE byName[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &yes, sizeof(yes)},
+            {CKA_LABEL, const_cast<char *>(kFileName), kFileNameLen},
+        };
+        CK_ULONG found = 0;
+        m_t.functions->C_FindObjectsInit(m_hSession, byName, 3);
+        m_t.functions->C_FindObjects(m_hSession, &m_hObject, 1, &found);
+        m_t.functions->C_FindObjectsFinal(m_hSession);
+    }
+    ~DirectCall() { m_t.functions->C_CloseSession(m_hSession); }
+    CK_SESSION_HANDLE Session() const { return m_hSession; }
+    CK_OBJECT_HANDLE Object() const { return m_hObject; }
+
+private:
+    const BenchToken &m_t;
+    CK_SESSION_HANDLE m_hSession = 0;
+    CK_OBJECT_HANDLE m_hObject = 0;
+};
+
+void LibraryWrite(benchmark::State &state) {
+    BenchToken &t = Token();
+    for (auto _ : state) {
+        if (KavoKeyWriteData(t.card, kFileName, kFileNameLen, t.content.data(), kFileSize) !=
+            KEY_OK)
+            state.SkipWithError("KavoKeyWriteData failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void DirectWrite(benchmark::State &state) {
+    BenchToken &t = Token();
+    for (auto _ : state) {
+        DirectCall call(t);
+        CK_ATTRIBUTE value[] = {{CKA_VALUE, t.content.data(), kFileSize}};
+        if (t.functions->C_SetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK)
+            state.SkipWithError("C_SetAttributeValue failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void LibraryRead(benchmark::State &state) {
+    BenchToken &t = Token();
+    std::vector<unsigned char> buf(kFileSize);
+    for (auto _ : state) {
+        unsigned long len = kFileSize;
+        if (KavoKeyReadData(t.card, kFileName, kFileNameLen, buf.data(), &len) != KEY_OK ||
+            len != kFileSize)
+            state.SkipWithError("KavoKeyReadData failed");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+void DirectRead(benchmark::State &state) {
+    BenchToken &t = Token();
+    std::vector<unsigned char> buf(kFileSize);
+    for (auto _ : state) {
+        DirectCall call(t);
+        CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
+        t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1);
+        value[0].pValue = buf.data();
+        if (t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK ||
+            value[0].ulValueLen != kFileSize)
+            state.SkipWithError("C_GetAttributeValue failed");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
+BENCHMARK(LibraryWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectRead)->Unit(benchmark::kMicrosecond);
+
+// Console output as usual, then the ratio of each library benchmark to its
+// direct counterpart.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Ratio("LibraryWrite", "DirectWrite");
+        Ratio("LibraryRead", "DirectRead");
+    }
+
+private:
+    void Ratio(const std::string &library, const std::string &direct) {
+        auto l = m_times.find(library);
+        auto d = m_times.find(direct);
+        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
+        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
+                    l->second / d->second);
+    }
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!SetUpToken()) {
+        std::fprintf(stderr, "bench_files: could not set up the soft token\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
