@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "files/FindOperation.h"
+#include "token/FindGuard.h"
 #include "token/Pkcs11Layer.h"
 
 // The record is 32 bytes with its 32-bit fields at fixed offsets on every
@@ -32,17 +32,26 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
         {CKA_CLASS, &dataClass, sizeof(dataClass)},
         {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
     };
-    CFindOperation find(m_pFunctionList, hSession, listTemplate, 2);
-    if (find.InitResult() != CKR_OK) return m_nLastError = static_cast<int>(find.InitResult());
+    // Collect the handles first and end the search before reading the
+    // objects: a module may run only one operation per session.
+    CK_OBJECT_HANDLE handles[KAVO_FILE_LIST_MAX] = {};
+    CK_ULONG total = 0;
+    {
+        CFindGuard find(*this, hSession, listTemplate, 2);
+        if (find.InitResult() != CKR_OK) {
+            return m_nLastError = static_cast<int>(find.InitResult());
+        }
+        while (total < KAVO_FILE_LIST_MAX) {
+            CK_ULONG found = 0;
+            CK_RV rv = find.Next(&handles[total], 1, &found);
+            if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
+            if (found == 0) break;
+            ++total;
+        }
+    }
 
     *count = 0;
-    while (*count < KAVO_FILE_LIST_MAX) {
-        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-        CK_ULONG found = 0;
-        CK_RV rv = find.Next(&hObject, &found);
-        if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-        if (found == 0) break;
-
+    for (CK_ULONG i = 0; i < total; ++i) {
         // One spare zero byte keeps the label terminated for the trace.
         unsigned char label[kLabelCapacity + 1] = {};
         CK_BBOOL priv = CK_FALSE;
@@ -51,7 +60,7 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
             {CKA_VALUE, nullptr, 0},
             {CKA_PRIVATE, &priv, sizeof(priv)},
         };
-        rv = m_pFunctionList->C_GetAttributeValue(hSession, hObject, perObject, 3);
+        CK_RV rv = m_pFunctionList->C_GetAttributeValue(hSession, handles[i], perObject, 3);
         if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
 
         FileListEntry &entry = entries[*count];

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files/FileBuffer.h"
-#include "files/FindOperation.h"
+#include "files/FileSearch.h"
 #include "token/Pkcs11Layer.h"
 
 namespace {
@@ -32,7 +32,7 @@ int CPkcs11Layer::CreateFileObject(CK_SESSION_HANDLE hSession, int isPublic, con
     };
     CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
     CK_ULONG found = 0;
-    CK_RV rv = FindFirstObject(m_pFunctionList, hSession, sameName, 4, &hObject, &found);
+    CK_RV rv = FindFirstObject(*this, hSession, sameName, 4, &hObject, &found);
     if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
     // Only a file of the same access type counts: a public and a private
     // file may share a name.
@@ -53,7 +53,7 @@ namespace {
 
 // Finds a data file by name, whatever its access type: CKR_OK and the
 // handle, LAYER_ERR_NO_FILE, or the failing CK_RV.
-int FindFileByName(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE hSession, CK_BBOOL *isTrue,
+int FindFileByName(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK_BBOOL *isTrue,
                    const char *name, unsigned long nameLen, CK_OBJECT_HANDLE *phObject) {
     if (name == nullptr && nameLen != 0) return KEY_ERR_PARAM;
     CK_ATTRIBUTE byName[] = {
@@ -62,7 +62,7 @@ int FindFileByName(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE hSession, C
         {CKA_LABEL, const_cast<char *>(name), nameLen},
     };
     CK_ULONG found = 0;
-    CK_RV rv = FindFirstObject(functions, hSession, byName, 3, phObject, &found);
+    CK_RV rv = FindFirstObject(layer, hSession, byName, 3, phObject, &found);
     if (rv != CKR_OK) return static_cast<int>(rv);
     return found != 0 ? KEY_OK : LAYER_ERR_NO_FILE;
 }
@@ -76,7 +76,7 @@ int CPkcs11Layer::GetFileAccess(CK_SESSION_HANDLE hSession, const char *name, un
     if (isPublic == nullptr) return m_nLastError = KEY_ERR_PARAM;
 
     CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(m_pFunctionList, hSession, &m_bTrue, name, nameLen, &hObject);
+    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
     if (result != KEY_OK) return m_nLastError = result;
 
     CK_BBOOL priv = CK_FALSE;
@@ -99,7 +99,7 @@ int CPkcs11Layer::WriteFileObject(CK_SESSION_HANDLE hSession, const char *name,
     if (data == nullptr && dataLen != 0) return m_nLastError = KEY_ERR_PARAM;
 
     CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(m_pFunctionList, hSession, &m_bTrue, name, nameLen, &hObject);
+    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
     if (result != KEY_OK) return m_nLastError = result;
 
     std::vector<unsigned char> content;
@@ -120,7 +120,7 @@ int CPkcs11Layer::ReadFileObject(CK_SESSION_HANDLE hSession, const char *name,
     if (bufLen == nullptr) return m_nLastError = KEY_ERR_PARAM;
 
     CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(m_pFunctionList, hSession, &m_bTrue, name, nameLen, &hObject);
+    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
     if (result != KEY_OK) return m_nLastError = result;
 
     CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
@@ -155,7 +155,7 @@ int CPkcs11Layer::DeleteFileObject(CK_SESSION_HANDLE hSession, const char *name,
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
 
     CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(m_pFunctionList, hSession, &m_bTrue, name, nameLen, &hObject);
+    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
     if (result != KEY_OK) return m_nLastError = result;
     CK_RV rv = m_pFunctionList->C_DestroyObject(hSession, hObject);
     return m_nLastError = static_cast<int>(rv);

@@ -1,0 +1,48 @@
+// A card on a fresh soft token store for the data file tests, with the
+// scripted prompt and the soft token's controls at hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavokey_mp.h"
+#include "tests/support/ScriptedPrompt.h"
+#include "tests/support/SoftTokenControl.h"
+#include "tests/support/TestStore.h"
+
+namespace filetest {
+
+// Memory figures roomy enough for every file the tests make.
+constexpr CK_ULONG kRoomyMemory = 1024 * 1024;
+
+// The token of slot 1 gets these figures before the library starts.
+void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::string &label,
+                    CK_ULONG publicMemory, CK_ULONG privateMemory);
+
+class FileTest : public ::testing::Test {
+public:
+    FileTest();
+    void SetUp() override;
+
+    int Create(const std::string &name, unsigned long size, int type);
+    int Write(const std::string &name, const std::vector<unsigned char> &data);
+    // The whole content; *rc receives the result.
+    std::vector<unsigned char> Read(const std::string &name, int *rc);
+    int Delete(const std::string &name);
+    std::vector<FileListEntry> List(int *rc);
+    int LoginUser();
+    // The layer's last error, as GetLastErrorMsg would explain it.
+    static int LayerError();
+
+    kavotest::TestStore m_store;
+    kavotest::ScriptedPrompt m_prompt;
+    std::unique_ptr<kavotest::SoftTokenControl> m_control;
+    CardHandle m_card = nullptr;
+};
+
+std::string EntryName(const FileListEntry &entry);
+
+}  // namespace filetest
