@@ -38,12 +38,16 @@ TEST_F(FileTest, PrivateFileIsInvisibleWithoutLoginAndNoPromptIsShown) {
         int (*run)(FileTest &);
     };
     const Op ops[] = {
-        {"read", [](FileTest &t) {
+        {"read",
+         [](FileTest &t) {
              int rc = 0;
              t.Read("secret", &rc);
              return rc;
          }},
-        {"write", [](FileTest &t) { return t.Write("secret", {1, 2, 3}); }},
+        {"write",
+         [](FileTest &t) {
+             return t.Write("secret", {1, 2, 3});
+         }},
         {"delete", [](FileTest &t) { return t.Delete("secret"); }},
     };
     // A PIN is ready in the script: none may be asked for.

@@ -26,8 +26,10 @@ TEST_F(FileTest, WriteReplacesTheWholeContentWhateverTheCreatedSize) {
     struct Case {
         const char *what;
         Bytes content;
-    } cases[] = {{"shorter than created", shorter}, {"longer than created", longer},
-                 {"emptied", Bytes()}, {"written again", shorter}};
+    } cases[] = {{"shorter than created", shorter},
+                 {"longer than created", longer},
+                 {"emptied", Bytes()},
+                 {"written again", shorter}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Write("doc", c.content), KEY_OK);
@@ -88,8 +90,10 @@ TEST_F(FileTest, SizeLimitIs65536Bytes) {
         const char *name;
         unsigned long size;
         int expected;
-    } cases[] = {{"max", 65536, KEY_OK}, {"over", 65537, KEY_ERR_PARAM},
-                 {"huge", 0xFFFFFFFFul, KEY_ERR_PARAM}, {"empty", 0, KEY_OK}};
+    } cases[] = {{"max", 65536, KEY_OK},
+                 {"over", 65537, KEY_ERR_PARAM},
+                 {"huge", 0xFFFFFFFFul, KEY_ERR_PARAM},
+                 {"empty", 0, KEY_OK}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_control->ResetRecord();
@@ -133,8 +137,7 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
         if (OpenCard(&card) != KEY_OK) return 10;
         if (VerifyPIN(card, PIN_TYPE_USER, pin, pinLen) != KEY_OK) return 11;
         if (KavoKeyCreateFile(card, "kept", 4, 4, FILE_TYPE_PUBLIC) != KEY_OK) return 12;
-        if (KavoKeyWriteData(card, "kept", 4, content.data(), content.size()) != KEY_OK)
-            return 13;
+        if (KavoKeyWriteData(card, "kept", 4, content.data(), content.size()) != KEY_OK) return 13;
         if (KavoKeyCreateFile(card, "kept", 4, 4, FILE_TYPE_PRIVATE) != KEY_OK) return 14;
         if (KavoKeyWriteData(card, "kept", 4, secret.data(), secret.size()) != KEY_OK) return 15;
         return 0;

@@ -15,9 +15,7 @@ void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::stri
     ASSERT_EQ(store.Admin().UpdateToken(slot, settings), CKR_OK);
 }
 
-FileTest::FileTest() {
-    ConfigureToken(m_store, 1, "KAVO TEST", kRoomyMemory, kRoomyMemory);
-}
+FileTest::FileTest() { ConfigureToken(m_store, 1, "KAVO TEST", kRoomyMemory, kRoomyMemory); }
 
 void FileTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
@@ -31,8 +29,8 @@ int FileTest::Create(const std::string &name, unsigned long size, int type) {
 
 int FileTest::Write(const std::string &name, const std::vector<unsigned char> &data) {
     static const unsigned char kNothing[1] = {0};
-    return KavoKeyWriteData(m_card, name.data(), name.size(),
-                            data.empty() ? kNothing : data.data(), data.size());
+    return KavoKeyWriteData(m_card, name.data(), name.size(), data.empty() ? kNothing : data.data(),
+                            data.size());
 }
 
 std::vector<unsigned char> FileTest::Read(const std::string &name, int *rc) {
@@ -58,7 +56,8 @@ std::vector<FileListEntry> FileTest::List(int *rc) {
 }
 
 int FileTest::LoginUser() {
-    return VerifyPIN(m_card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kavotest::kUserPin),
+    return VerifyPIN(m_card, PIN_TYPE_USER,
+                     reinterpret_cast<const unsigned char *>(kavotest::kUserPin),
                      static_cast<int>(std::strlen(kavotest::kUserPin)));
 }
 

@@ -40,11 +40,16 @@ TEST_F(FileTest, NullCardHandleIsRefusedWithoutARecord) {
 TEST_F(FileTest, MissingArgumentsAreRecordedAndTheSessionClosed) {
     ASSERT_EQ(Create("f", 3, FILE_TYPE_PUBLIC), KEY_OK);
     const ExportCase cases[] = {
-        {"create without name", [](CardHandle c) { return KavoKeyCreateFile(c, nullptr, 0, 1, 1); }},
-        {"write without name", [](CardHandle c) { return KavoKeyWriteData(c, nullptr, 1, kData, 3); }},
-        {"write without data", [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, nullptr, 0); }},
-        {"read without name", [](CardHandle c) { return KavoKeyReadData(c, nullptr, 1, nullptr, &g_length); }},
-        {"read without length", [](CardHandle c) { return KavoKeyReadData(c, "f", 1, nullptr, nullptr); }},
+        {"create without name",
+         [](CardHandle c) { return KavoKeyCreateFile(c, nullptr, 0, 1, 1); }},
+        {"write without name",
+         [](CardHandle c) { return KavoKeyWriteData(c, nullptr, 1, kData, 3); }},
+        {"write without data",
+         [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, nullptr, 0); }},
+        {"read without name",
+         [](CardHandle c) { return KavoKeyReadData(c, nullptr, 1, nullptr, &g_length); }},
+        {"read without length",
+         [](CardHandle c) { return KavoKeyReadData(c, "f", 1, nullptr, nullptr); }},
         {"delete without name", [](CardHandle c) { return KavoKeyDelFile(c, nullptr, 1); }},
         {"list without count", [](CardHandle c) { return KavoKeyListFile(c, g_entries, nullptr); }},
     };
@@ -67,15 +72,24 @@ TEST_F(FileTest, ModuleFailuresArePassedUpAndTheSessionClosed) {
         const char *function;
         int (*call)(CardHandle card);
     } cases[] = {
-        {"create: search", "C_FindObjectsInit", [](CardHandle c) { return KavoKeyCreateFile(c, "g", 1, 1, 1); }},
-        {"create: object", "C_CreateObject", [](CardHandle c) { return KavoKeyCreateFile(c, "g", 1, 1, 1); }},
-        {"write: search step", "C_FindObjects", [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, kData, 3); }},
-        {"write: value", "C_SetAttributeValue", [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, kData, 3); }},
-        {"read: access flag", "C_GetAttributeValue", [](CardHandle c) { return KavoKeyReadData(c, "f", 1, nullptr, &g_length); }},
-        {"delete: object", "C_DestroyObject", [](CardHandle c) { return KavoKeyDelFile(c, "f", 1); }},
-        {"list: search step", "C_FindObjects", [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
-        {"list: attributes", "C_GetAttributeValue", [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
-        {"list: session", "C_OpenSession", [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
+        {"create: search", "C_FindObjectsInit",
+         [](CardHandle c) { return KavoKeyCreateFile(c, "g", 1, 1, 1); }},
+        {"create: object", "C_CreateObject",
+         [](CardHandle c) { return KavoKeyCreateFile(c, "g", 1, 1, 1); }},
+        {"write: search step", "C_FindObjects",
+         [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, kData, 3); }},
+        {"write: value", "C_SetAttributeValue",
+         [](CardHandle c) { return KavoKeyWriteData(c, "f", 1, kData, 3); }},
+        {"read: access flag", "C_GetAttributeValue",
+         [](CardHandle c) { return KavoKeyReadData(c, "f", 1, nullptr, &g_length); }},
+        {"delete: object", "C_DestroyObject",
+         [](CardHandle c) { return KavoKeyDelFile(c, "f", 1); }},
+        {"list: search step", "C_FindObjects",
+         [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
+        {"list: attributes", "C_GetAttributeValue",
+         [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
+        {"list: session", "C_OpenSession",
+         [](CardHandle c) { return KavoKeyListFile(c, g_entries, &g_length); }},
     };
     const CK_RV rv = CKR_DEVICE_ERROR;
     for (const FaultCase &c : cases) {
@@ -150,11 +164,11 @@ TEST(FileFreeMemory, SizeIsCheckedAgainstTheFreeMemoryOfTheFilesKind) {
         CK_ULONG freeMemory =
             c.type == FILE_TYPE_PRIVATE ? info.ulFreePrivateMemory : info.ulFreePublicMemory;
         const unsigned long nameLen = 1;
-        unsigned long size = c.fixedSize != 0
-                                 ? c.fixedSize
-                                 : static_cast<unsigned long>(static_cast<long>(freeMemory) -
-                                                              static_cast<long>(nameLen) - 73 +
-                                                              c.overLimit);
+        unsigned long size =
+            c.fixedSize != 0
+                ? c.fixedSize
+                : static_cast<unsigned long>(static_cast<long>(freeMemory) -
+                                             static_cast<long>(nameLen) - 73 + c.overLimit);
 
         kavotest::SoftTokenControl control;
         control.ResetRecord();

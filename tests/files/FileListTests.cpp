@@ -114,7 +114,7 @@ TEST_F(FileTest, ListShowsPrivateFilesOnlyUnderALogin) {
     ASSERT_EQ(entries.size(), 2u);
     for (const FileListEntry &e : entries) {
         EXPECT_EQ(e.type, static_cast<uint32_t>(EntryName(e) == "priv" ? FILE_TYPE_PRIVATE
-                                                                        : FILE_TYPE_PUBLIC));
+                                                                       : FILE_TYPE_PUBLIC));
     }
 }
 

@@ -1,8 +1,7 @@
 // kavokey verbs for the token's data files: list, create, write, read and
-// delete. Every verb opens the card (--label picks a token by label) and,
-// with --login, logs the user in first with a PIN typed at the terminal or
-// read from standard input (--stdin); without it the library's own prompt
-// appears when a private file needs a login.
+// delete. Every verb opens the card (--label or --index picks the token).
+// Private files need a user login: run the verb under "kavokey login -- ...",
+// or the library's own PIN prompt appears when one is needed.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "PinInput.h"
 #include "Verb.h"
 #include "kavokey_mp.h"
 
@@ -19,21 +17,26 @@ namespace {
 
 struct FileVerbOptions {
     std::string label;
-    bool login = false;
+    int index = -1;
     bool isPrivate = false;
-    kavokey::PinSource pinSource = kavokey::PinSource::Terminal;
     std::vector<std::string> operands;
 };
 
 // Splits the options off the operands; false on an unknown option.
 bool ParseOptions(std::vector<std::string> args, FileVerbOptions &options) {
-    options.pinSource = kavokey::TakePinSource(args);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a == "--label" && i + 1 < args.size()) {
             options.label = args[++i];
-        } else if (a == "--login") {
-            options.login = true;
+        } else if (a == "--index" && i + 1 < args.size()) {
+            char *end = nullptr;
+            long n = std::strtol(args[i + 1].c_str(), &end, 10);
+            if (end == args[i + 1].c_str() || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
+                std::fprintf(stderr, "kavokey: bad index '%s'\n", args[i + 1].c_str());
+                return false;
+            }
+            options.index = static_cast<int>(n);
+            ++i;
         } else if (a == "--private") {
             options.isPrivate = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -52,23 +55,18 @@ int Fail(const char *what, int rc) {
     return 1;
 }
 
-// Opens the card and makes the login the options ask for.
+// Opens the card the options name.
 bool OpenFileCard(const FileVerbOptions &options, CardHandle &card) {
-    int rc = options.label.empty() ? OpenCard(&card) : OpenSpecCard(&card, options.label.c_str());
+    int rc = KEY_OK;
+    if (!options.label.empty()) {
+        rc = OpenSpecCard(&card, options.label.c_str());
+    } else if (options.index >= 0) {
+        rc = OpenCardByIndex(&card, options.index);
+    } else {
+        rc = OpenCard(&card);
+    }
     if (rc != KEY_OK) {
         Fail("opening the token", rc);
-        return false;
-    }
-    if (!options.login) return true;
-    kavokey::PinBuffer pin;
-    std::string error;
-    if (!kavokey::ReadPin(options.pinSource, "User PIN: ", pin, error)) {
-        std::fprintf(stderr, "kavokey: %s\n", error.c_str());
-        return false;
-    }
-    rc = VerifyPIN(card, PIN_TYPE_USER, pin.Data(), pin.Length());
-    if (rc != KEY_OK) {
-        Fail("login", rc);
         return false;
     }
     return true;
@@ -106,11 +104,11 @@ bool ReadAll(FILE *in, std::vector<unsigned char> &data) {
     return std::ferror(in) == 0;
 }
 
-const char kFilesUsage[] = "files [--label L] [--login [--stdin]]";
-const char kCreateUsage[] = "file-create NAME SIZE [--private] [--label L] [--login [--stdin]]";
-const char kWriteUsage[] = "file-write NAME [FILE|-] [--label L] [--login [--stdin]]";
-const char kReadUsage[] = "file-read NAME [FILE|-] [--label L] [--login [--stdin]]";
-const char kDeleteUsage[] = "file-delete NAME [--label L] [--login [--stdin]]";
+const char kFilesUsage[] = "files [--label L|--index N]";
+const char kCreateUsage[] = "file-create NAME SIZE [--private] [--label L|--index N]";
+const char kWriteUsage[] = "file-write NAME [FILE|-] [--label L|--index N]";
+const char kReadUsage[] = "file-read NAME [FILE|-] [--label L|--index N]";
+const char kDeleteUsage[] = "file-delete NAME [--label L|--index N]";
 
 int FilesVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
@@ -157,13 +155,9 @@ int FileWriteVerb(const std::vector<std::string> &args) {
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 2, kWriteUsage)) return 2;
     const std::string &name = options.operands[0];
     std::string source = options.operands.size() > 1 ? options.operands[1] : "-";
-    if (source == "-" && options.login && options.pinSource == kavokey::PinSource::Terminal) {
-        std::fprintf(stderr,
-                     "kavokey: with the content on standard input, give the PIN with --stdin\n");
-        return 2;
-    }
     if (!OpenFileCard(options, card)) return 1;
-    // The PIN line, if any, has been read; the rest of standard input is the content.
+    // Under "kavokey login --stdin", the PIN line has been read already;
+    // the rest of standard input is the content.
     std::vector<unsigned char> data;
     FILE *in = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
     if (in == nullptr) {
@@ -223,12 +217,14 @@ int FileDeleteVerb(const std::vector<std::string> &args) {
 
 }  // namespace
 
-KAVOKEY_VERB("files", "[--label L] [--login [--stdin]]  list the data files with type and size",
-             FilesVerb);
-KAVOKEY_VERB("file-create", "NAME SIZE [--private] [...]  create a file of SIZE bytes of 0x01",
+KAVOKEY_VERB("files", "[--label L|--index N]  list the data files with type and size", FilesVerb);
+KAVOKEY_VERB("file-create",
+             "NAME SIZE [--private] [--label L|--index N]  create a file of SIZE bytes of 0x01",
              FileCreateVerb);
-KAVOKEY_VERB("file-write", "NAME [FILE|-] [...]  replace a file's content (default: stdin)",
+KAVOKEY_VERB("file-write",
+             "NAME [FILE|-] [--label L|--index N]  replace a file's content (default: stdin)",
              FileWriteVerb);
-KAVOKEY_VERB("file-read", "NAME [FILE|-] [...]  write a file's content out (default: stdout)",
+KAVOKEY_VERB("file-read",
+             "NAME [FILE|-] [--label L|--index N]  write a file's content out (default: stdout)",
              FileReadVerb);
-KAVOKEY_VERB("file-delete", "NAME [...]  delete a file", FileDeleteVerb);
+KAVOKEY_VERB("file-delete", "NAME [--label L|--index N]  delete a file", FileDeleteVerb);
