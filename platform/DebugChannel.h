@@ -13,6 +13,8 @@ void DebugOutput(const char *text);
 class DebugListener {
 public:
     DebugListener();
+    // Receives only what the process onlyPid sends (0: every process).
+    explicit DebugListener(unsigned long onlyPid);
     ~DebugListener();
     bool IsOpen() const;
     // Waits up to timeoutMs for the next text; false on timeout or error.

@@ -2,7 +2,10 @@
 // listener binds a socket in the private "trace" directory; a sender keeps
 // a connected socket per listener and looks at the directory again only
 // when its modification time changes, so a trace with nobody listening
-// costs one stat() call. Each datagram starts with the sender's pid.
+// costs one stat() call. Each datagram starts with the sender's pid. A
+// listener may ask for the traces of one process only (its socket name
+// says which), so that listeners of other processes' traces do not fill
+// its queue.
 #include "platform/DebugChannel.h"
 
 #include <dirent.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -47,7 +51,14 @@ bool FillAddress(const std::string &path, sockaddr_un &addr) {
 struct Peer {
     std::string path;
     int fd;
+    unsigned long wantPid;  // 0: every process
+    bool stalled;           // its queue stayed full: no more waiting for it
 };
+
+// "listener-<wanted pid>-<listener pid>-<serial>"; 0 wants every process.
+unsigned long WantedPid(const char *name) {
+    return std::strtoul(name + std::strlen(kListenerPrefix), nullptr, 10);
+}
 
 // Sender state: never destroyed, so that traces written while the process
 // shuts down (static destructors) still have it.
@@ -78,7 +89,7 @@ struct Sender {
                 close(fd);
                 continue;
             }
-            peers.push_back(Peer{path, fd});
+            peers.push_back(Peer{path, fd, WantedPid(e->d_name), false});
         }
         closedir(d);
     }
@@ -111,15 +122,26 @@ struct Sender {
         uint32_t pid = static_cast<uint32_t>(getpid());
         std::memcpy(msg.data(), &pid, sizeof pid);
         std::memcpy(msg.data() + sizeof pid, text, len);
-        for (auto &p : peers) SendTo(p, msg);
+        for (auto &p : peers) {
+            if (p.wantPid == 0 || p.wantPid == pid) SendTo(p, msg);
+        }
     }
 
+    // A listener that falls behind gets a short wait; one that stays
+    // behind (stopped, or stuck) loses texts instead of slowing the sender.
     static void SendTo(Peer &p, const std::vector<char> &msg) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (send(p.fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return;
+            if (send(p.fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+                p.stalled = false;
+                return;
+            }
             if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // listener gone
+            if (p.stalled) return;
             pollfd pfd{p.fd, POLLOUT, 0};
-            if (poll(&pfd, 1, kFullQueueWaitMs) <= 0) return;
+            if (poll(&pfd, 1, kFullQueueWaitMs) <= 0) {
+                p.stalled = true;
+                return;
+            }
         }
     }
 };
@@ -149,12 +171,14 @@ struct DebugListener::Impl {
     std::string path;
 };
 
-DebugListener::DebugListener() : m_impl(new (std::nothrow) Impl) {
+DebugListener::DebugListener() : DebugListener(0) {}
+
+DebugListener::DebugListener(unsigned long onlyPid) : m_impl(new (std::nothrow) Impl) {
     if (m_impl == nullptr) return;
     std::string dir = posix::UserRuntimeSubdir("trace");
     if (dir.empty()) return;
-    std::string path = dir + "/" + kListenerPrefix + std::to_string(getpid()) + "-" +
-                       std::to_string(g_listenerSerial++);
+    std::string path = dir + "/" + kListenerPrefix + std::to_string(onlyPid) + "-" +
+                       std::to_string(getpid()) + "-" + std::to_string(g_listenerSerial++);
     sockaddr_un addr;
     if (!FillAddress(path, addr)) return;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -23,7 +23,9 @@ struct NamedMutex::Impl {
     int fd = -1;
     pid_t owner = 0;  // process that opened fd
     int depth = 0;    // nested locks of the owning thread
-    std::recursive_mutex threads;
+    // Replaced, never freed, in a forked child: the parent's may have been
+    // held at the fork by a thread the child does not have.
+    std::recursive_mutex *threads = new std::recursive_mutex;
 
     bool Open() {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -79,29 +81,35 @@ NamedMutex::~NamedMutex() {
     if (m_impl == nullptr) return;
     // Closing the descriptor also drops a lock still held.
     if (m_impl->fd >= 0) close(m_impl->fd);
+    delete m_impl->threads;
     delete m_impl;
 }
 
 void NamedMutex::Lock() {
-    m_impl->threads.lock();
-    if (m_impl->depth++ > 0) return;
     // A forked child shares its parent's open file description and with it
-    // the parent's lock; it takes the lock through a description of its own.
+    // the parent's lock; it starts afresh, with a description of its own.
+    // (Its first Lock comes before it starts threads of its own.)
     if (m_impl->owner != getpid()) {
         if (m_impl->fd >= 0) close(m_impl->fd);
+        m_impl->threads = new std::recursive_mutex;
+        m_impl->depth = 0;
         m_impl->Open();
     }
+    m_impl->threads->lock();
+    if (m_impl->depth++ > 0) return;
     if (m_impl->fd < 0) return;  // no lock file: run without the lock
     while (flock(m_impl->fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
 void NamedMutex::Unlock() {
-    if (m_impl->depth == 0) return;  // not held by this thread's caller
-    if (--m_impl->depth == 0 && m_impl->fd >= 0 && m_impl->owner == getpid()) {
+    // Nothing to release: not locked, or locked by the parent of this
+    // forked process.
+    if (m_impl->depth == 0 || m_impl->owner != getpid()) return;
+    if (--m_impl->depth == 0 && m_impl->fd >= 0) {
         flock(m_impl->fd, LOCK_UN);
     }
-    m_impl->threads.unlock();
+    m_impl->threads->unlock();
 }
 
 }  // namespace platform

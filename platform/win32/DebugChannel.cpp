@@ -24,10 +24,14 @@ struct DebugListener::Impl {
     HANDLE dataReady = nullptr;
     HANDLE section = nullptr;
     const char *view = nullptr;
+    unsigned long onlyPid = 0;
 };
 
-DebugListener::DebugListener() : m_impl(new (std::nothrow) Impl) {
+DebugListener::DebugListener() : DebugListener(0) {}
+
+DebugListener::DebugListener(unsigned long onlyPid) : m_impl(new (std::nothrow) Impl) {
     if (m_impl == nullptr) return;
+    m_impl->onlyPid = onlyPid;
     m_impl->bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
     m_impl->dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
     m_impl->section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -60,16 +64,26 @@ bool DebugListener::Receive(std::string &text, int timeoutMs) {
 
 bool DebugListener::Receive(std::string &text, unsigned long &senderPid, int timeoutMs) {
     if (!IsOpen()) return false;
-    DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    if (WaitForSingleObject(m_impl->dataReady, wait) != WAIT_OBJECT_0) return false;
-    DWORD pid;
-    std::memcpy(&pid, m_impl->view, sizeof pid);
-    const char *message = m_impl->view + sizeof pid;
-    size_t len = strnlen(message, kBufferSize - sizeof pid);
-    senderPid = pid;
-    text.assign(message, len);
-    SetEvent(m_impl->bufferReady);
-    return true;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD wait = INFINITE;
+        if (timeoutMs >= 0) {
+            DWORD spent = GetTickCount() - start;
+            wait = spent >= static_cast<DWORD>(timeoutMs) ? 0 : timeoutMs - spent;
+        }
+        if (WaitForSingleObject(m_impl->dataReady, wait) != WAIT_OBJECT_0) return false;
+        DWORD pid;
+        std::memcpy(&pid, m_impl->view, sizeof pid);
+        const char *message = m_impl->view + sizeof pid;
+        size_t len = strnlen(message, kBufferSize - sizeof pid);
+        bool wanted = m_impl->onlyPid == 0 || m_impl->onlyPid == pid;
+        if (wanted) {
+            senderPid = pid;
+            text.assign(message, len);
+        }
+        SetEvent(m_impl->bufferReady);
+        if (wanted) return true;
+    }
 }
 
 }  // namespace platform

@@ -13,7 +13,8 @@ namespace {
 constexpr const char *kMarkerPrefix = "\x01kavotest-sync-";
 }
 
-TraceCapture::TraceCapture() {
+TraceCapture::TraceCapture(bool allProcesses)
+    : m_listener(allProcesses ? 0 : CurrentPid()), m_self(CurrentPid()) {
     EXPECT_TRUE(m_listener.IsOpen()) << "debug channel listener";
     m_thread = std::thread([this] { Drain(); });
 }
@@ -27,7 +28,6 @@ TraceCapture::~TraceCapture() {
 }
 
 void TraceCapture::Drain() {
-    const unsigned long self = CurrentPid();
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -36,12 +36,13 @@ void TraceCapture::Drain() {
         std::string text;
         unsigned long pid = 0;
         if (!m_listener.Receive(text, pid, 50)) continue;
-        if (pid != self) continue;
         std::lock_guard<std::mutex> guard(m_lock);
-        if (text.compare(0, std::char_traits<char>::length(kMarkerPrefix), kMarkerPrefix) == 0) {
+        bool marker =
+            text.compare(0, std::char_traits<char>::length(kMarkerPrefix), kMarkerPrefix) == 0;
+        if (marker && pid == m_self) {
             m_markers.push_back(text);
-        } else {
-            m_texts.push_back(text);
+        } else if (!marker) {
+            m_traces.push_back(Trace{pid, text});
         }
         m_arrived.notify_all();
     }
@@ -65,13 +66,23 @@ bool TraceCapture::Sync() {
 std::vector<std::string> TraceCapture::Texts() {
     Sync();
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_texts;
+    std::vector<std::string> texts;
+    for (const Trace &t : m_traces) {
+        if (t.pid == m_self) texts.push_back(t.text);
+    }
+    return texts;
+}
+
+std::vector<TraceCapture::Trace> TraceCapture::All() {
+    Sync();
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_traces;
 }
 
 void TraceCapture::Clear() {
     Sync();
     std::lock_guard<std::mutex> guard(m_lock);
-    m_texts.clear();
+    m_traces.clear();
 }
 
 size_t TraceCapture::Count(const std::string &text) {

@@ -1,7 +1,8 @@
 // Collects the traces this process sends on the debug channel, as a
-// debugger's output window would show them. A thread drains the channel
-// from construction on; Texts() first waits until everything sent before
-// the call has arrived.
+// debugger's output window would show them (or, when asked, those of every
+// process of the user). A thread drains the channel from construction on;
+// Texts() first waits until everything this process sent before the call
+// has arrived.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +17,13 @@ namespace kavotest {
 
 class TraceCapture {
 public:
-    TraceCapture();
+    struct Trace {
+        unsigned long pid;
+        std::string text;
+    };
+
+    // allProcesses: also keep other processes' traces (see All()).
+    explicit TraceCapture(bool allProcesses = false);
     ~TraceCapture();
     TraceCapture(const TraceCapture &) = delete;
     TraceCapture &operator=(const TraceCapture &) = delete;
@@ -27,6 +34,8 @@ public:
     void Clear();
     // How often text was traced.
     size_t Count(const std::string &text);
+    // Every trace received, with its sender.
+    std::vector<Trace> All();
 
 private:
     void Drain();
@@ -36,7 +45,8 @@ private:
     platform::DebugListener m_listener;
     std::mutex m_lock;
     std::condition_variable m_arrived;
-    std::vector<std::string> m_texts;
+    const unsigned long m_self;
+    std::vector<Trace> m_traces;
     std::vector<std::string> m_markers;
     unsigned m_nextMarker = 0;
     bool m_stop = false;
