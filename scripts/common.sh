@@ -25,3 +25,45 @@ native_build() {  # native_build <build dir> [cmake args...]
   cmake -S "$KAVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
+
+mingw_build() {  # mingw_build <build dir> [cmake args...]; after mingw.sh's builds
+  local dir=$1; shift
+  cmake -S "$KAVO_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$KAVO_ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_OPENSSL_MINGW="$KAVO_OPENSSL_MINGW" \
+    -DKAVO_SQLITE_MINGW="$KAVO_SQLITE_MINGW" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+# quietly <log> <command...>: runs the command with its output in <log>,
+# which is shown only when the command fails.
+quietly() {
+  local log=$1; shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >"$log" 2>&1; then
+    grep -E "error|Error|FAILED" "$log" | head -n 40 || true
+    tail -n 20 "$log"
+    echo "failed: $* (full output in $log)"
+    exit 1
+  fi
+}
+
+# run_ctest <name> <build dir>: runs the build's tests in parallel and
+# prints "<name>: N passed, N failed"; the output of failed tests in full.
+KAVO_PASSED=0
+KAVO_FAILED=0
+run_ctest() {
+  local name=$1 dir=$2 log=$2/ctest.log rc=0 total failed
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" >"$log" 2>&1 || rc=$?
+  if [ $rc -ne 0 ]; then
+    grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$log" | head -n 400
+  fi
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log")
+  failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log")
+  total=${total:-0}
+  failed=${failed:-0}
+  [ $rc -ne 0 ] && [ "$failed" = 0 ] && failed=1
+  KAVO_PASSED=$((KAVO_PASSED + total - failed))
+  KAVO_FAILED=$((KAVO_FAILED + failed))
+  echo "$name: $((total - failed)) passed, $failed failed"
+  return $rc
+}

@@ -1,0 +1,31 @@
+// Readers for the export tables of the built binaries: the dynamic symbol
+// table of an ELF shared object and the export directory of a PE DLL. Both
+// check every offset against the file and throw std::runtime_error on a
+// malformed file, so a damaged binary never reads as "exports nothing".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavo::test {
+
+// Defined global and weak symbols of an ELF64 file's .dynsym.
+std::vector<std::string> ReadElfExports(const std::vector<std::uint8_t> &file);
+
+struct PeExport {
+    std::string name;  // empty for an export by ordinal only
+    unsigned ordinal;
+};
+
+struct PeExports {
+    std::uint16_t machine = 0;
+    std::string moduleName;
+    std::vector<PeExport> exports;  // every non-empty slot of the address table
+};
+
+PeExports ReadPeExports(const std::vector<std::uint8_t> &file);
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string &path);
+
+}  // namespace kavo::test
