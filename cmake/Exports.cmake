@@ -44,6 +44,14 @@ function(kavo_export_table target)
     # __stdcall names are exported undecorated through the .def file, and
     # only through it: nothing is exported automatically.
     target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup -Wl,--exclude-all-symbols)
+    find_program(KAVO_NM NAMES ${CMAKE_NM} ${KAVO_MINGW_HOST}-nm REQUIRED)
+    find_program(KAVO_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${KAVO_MINGW_HOST}-dlltool REQUIRED)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DNM=${KAVO_NM} -DDLLTOOL=${KAVO_DLLTOOL}
+        "-DOBJECTS=$<TARGET_OBJECTS:kavokey_objs>" -DDEF=${CMAKE_BINARY_DIR}/kavokey_mp.def
+        -DDLL_NAME=kavokey_mp.dll -DOUT=$<TARGET_LINKER_FILE:${target}>
+        -P ${CMAKE_SOURCE_DIR}/cmake/ImportLib.cmake
+      VERBATIM)
   else()
     target_link_options(${target} PRIVATE
       -Wl,--version-script=${CMAKE_BINARY_DIR}/kavokey_mp.map -Wl,--no-undefined)
