@@ -5,16 +5,14 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
-#include "softtoken/admin/StoreAdmin.h"
+#include "tests/support/TestStore.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ struct BenchToken {
     CK_FUNCTION_LIST_PTR functions = nullptr;
     CK_SLOT_ID slotId = 1;
     std::vector<unsigned char> content;
-    bool ready = false;
+    std::unique_ptr<kavotest::TestStore> store;
 };
 
 BenchToken &Token() {
@@ -35,31 +33,16 @@ BenchToken &Token() {
     return token;
 }
 
-std::string RandomPin() {
-    std::random_device rd;
-    std::string pin;
-    for (int i = 0; i < 12; ++i) pin.push_back(static_cast<char>('0' + rd() % 10));
-    return pin;
-}
-
 // A store of its own with one token roomy enough for the file, then the
 // library opens the card and creates the file once.
 bool SetUpToken() {
     BenchToken &t = Token();
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("kavo-bench-files-" + RandomPin());
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    setenv("KAVO_SOFTTOKEN_DIR", dir.string().c_str(), 1);
-
-    kst::StoreAdmin admin(dir.string());
-    kst::SlotSettings slot;
-    slot.id = t.slotId;
-    slot.token.label = "bench";
-    slot.token.totalPublicMemory = 4 * 1024 * 1024;
-    slot.token.totalPrivateMemory = 4 * 1024 * 1024;
-    if (admin.Create(false) != CKR_OK || admin.AddSlot(slot) != CKR_OK) return false;
-    if (admin.InitToken(t.slotId, "bench", RandomPin(), RandomPin()) != CKR_OK) return false;
+    t.store = std::make_unique<kavotest::TestStore>();
+    kst::TokenSettings settings;
+    settings.label = "KAVO TEST";
+    settings.totalPublicMemory = 4 * 1024 * 1024;
+    settings.totalPrivateMemory = 4 * 1024 * 1024;
+    if (t.store->Admin().UpdateToken(t.slotId, settings) != CKR_OK) return false;
 
     if (OpenCard(&t.card) != KEY_OK) return false;
     if (KavoKeyCreateFile(t.card, kFileName, kFileNameLen, kFileSize, FILE_TYPE_PUBLIC) != KEY_OK)
@@ -73,7 +56,6 @@ bool SetUpToken() {
 
     t.content.resize(kFileSize);
     for (unsigned long i = 0; i < kFileSize; ++i) t.content[i] = static_cast<unsigned char>(i);
-    t.ready = true;
     return true;
 }
 
@@ -200,5 +182,6 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    Token().store.reset();
     return 0;
 }
