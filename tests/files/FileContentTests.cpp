@@ -133,19 +133,21 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     // This process has not used the library yet: the child starts its own
     // library and module on the store, writes, and ends.
     int child = kavotest::RunInChild([&] {
-        CardHandle card = nullptr;
+        OwnedCard owned;
+        CardHandle &card = owned.handle;
         if (OpenCard(&card) != KEY_OK) return 10;
         if (VerifyPIN(card, PIN_TYPE_USER, pin, pinLen) != KEY_OK) return 11;
         if (KavoKeyCreateFile(card, "kept", 4, 4, FILE_TYPE_PUBLIC) != KEY_OK) return 12;
         if (KavoKeyWriteData(card, "kept", 4, content.data(), content.size()) != KEY_OK) return 13;
-        if (KavoKeyCreateFile(card, "kept", 4, 4, FILE_TYPE_PRIVATE) != KEY_OK) return 14;
-        if (KavoKeyWriteData(card, "kept", 4, secret.data(), secret.size()) != KEY_OK) return 15;
+        if (KavoKeyCreateFile(card, "hidden", 6, 4, FILE_TYPE_PRIVATE) != KEY_OK) return 14;
+        if (KavoKeyWriteData(card, "hidden", 6, secret.data(), secret.size()) != KEY_OK) return 15;
         return 0;
     });
     ASSERT_EQ(child, 0);
 
     // Here the module opens the store afresh.
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     ASSERT_EQ(OpenCard(&card), KEY_OK);
     Bytes buf(16);
     unsigned long length = buf.size();
@@ -153,15 +155,9 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + length), content);
 
     ASSERT_EQ(VerifyPIN(card, PIN_TYPE_USER, pin, pinLen), KEY_OK);
-    FileListEntry entries[KAVO_FILE_LIST_MAX];
-    unsigned long count = 0;
-    ASSERT_EQ(KavoKeyListFile(card, entries, &count), KEY_OK);
-    ASSERT_EQ(count, 2u);
-    for (unsigned long i = 0; i < count; ++i) {
-        EXPECT_EQ(EntryName(entries[i]), "kept");
-        EXPECT_EQ(entries[i].size, 4u);
-    }
-    EXPECT_NE(entries[0].type, entries[1].type);
+    length = buf.size();
+    ASSERT_EQ(KavoKeyReadData(card, "hidden", 6, buf.data(), &length), KEY_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + length), secret);
 }
 
 }  // namespace

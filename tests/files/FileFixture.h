@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ constexpr CK_ULONG kRoomyMemory = 1024 * 1024;
 // The token of slot 1 gets these figures before the library starts.
 void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::string &label,
                     CK_ULONG publicMemory, CK_ULONG privateMemory);
+
+// A card handle of the test: the caller owns what the card-opening exports
+// allocate.
+struct OwnedCard {
+    CardHandle handle = nullptr;
+    OwnedCard() = default;
+    OwnedCard(const OwnedCard &) = delete;
+    OwnedCard &operator=(const OwnedCard &) = delete;
+    ~OwnedCard() { std::free(handle); }
+};
 
 class FileTest : public ::testing::Test {
 public:
@@ -40,7 +51,8 @@ public:
     kavotest::TestStore m_store;
     kavotest::ScriptedPrompt m_prompt;
     std::unique_ptr<kavotest::SoftTokenControl> m_control;
-    CardHandle m_card = nullptr;
+    OwnedCard m_owned;
+    CardHandle &m_card = m_owned.handle;
 };
 
 std::string EntryName(const FileListEntry &entry);

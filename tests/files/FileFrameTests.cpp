@@ -150,7 +150,8 @@ TEST(FileFreeMemory, SizeIsCheckedAgainstTheFreeMemoryOfTheFilesKind) {
 
     for (const MemoryCase &c : kMemoryCases) {
         SCOPED_TRACE(c.label);
-        CardHandle card = nullptr;
+        OwnedCard owned;
+        CardHandle &card = owned.handle;
         ASSERT_EQ(OpenSpecCard(&card, c.label), KEY_OK);
         const SlotEntry *entry = reinterpret_cast<const SlotEntry *>(card);
         if (c.type == FILE_TYPE_PRIVATE) {

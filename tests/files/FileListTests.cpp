@@ -119,11 +119,13 @@ TEST_F(FileTest, ListShowsPrivateFilesOnlyUnderALogin) {
 }
 
 // pkcs11-tool from OpenSC, run as another client of the same store. Only
-// where it runs beside the native module.
+// where it runs and can load the module (a native build; a sanitizer build
+// of the module needs its runtime preloaded, which the tool lacks).
 bool OtherClientAvailable(std::string &module) {
     module = kavotest::BinDir() + "/" + platform::TokenModuleFileName();
     if (module.size() < 3 || module.compare(module.size() - 3, 3, ".so") != 0) return false;
-    return std::system("command -v pkcs11-tool >/dev/null 2>&1") == 0;
+    std::string probe = "pkcs11-tool --module '" + module + "' --list-slots >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
 }
 
 TEST(FileListOtherClient, DataObjectsOfAnotherClientAreListedAndRead) {
@@ -140,7 +142,8 @@ TEST(FileListOtherClient, DataObjectsOfAnotherClientAreListedAndRead) {
                           "' --type data --label other-app >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     ASSERT_EQ(OpenCard(&card), KEY_OK);
     FileListEntry entries[KAVO_FILE_LIST_MAX];
     unsigned long count = 0;
