@@ -1,0 +1,15 @@
+// Adding, changing and removing objects: access rules, token memory, and
+// one store transaction per change for token objects.
+#pragma once
+
+#include "softtoken/core/Module.h"
+
+namespace kst {
+
+// May this session create or change an object with these flags?
+CK_RV CheckWriteAccess(const Session &s, const Token &t, bool isToken, bool isPrivate);
+CK_RV AddObject(Module &m, Token &t, const Session &s, AttrMap attrs, CK_OBJECT_HANDLE &out);
+CK_RV ReplaceObject(Module &m, Token &t, const Object &old, AttrMap attrs);
+CK_RV RemoveObject(Module &m, Token &t, const Object &o);
+
+}  // namespace kst

@@ -1,0 +1,221 @@
+#include "softtoken/core/Token.h"
+
+#include <cstring>
+
+#include "kavocsp11/module_ext.h"
+#include "softtoken/core/Attributes.h"
+#include "softtoken/crypto/Secrets.h"
+
+namespace kst {
+
+namespace {
+
+const CK_ATTRIBUTE_TYPE kIndexed[] = {CKA_CLASS, CKA_ID, CKA_LABEL, CKA_VENDOR_CONTAINER};
+
+bool IsIndexed(CK_ATTRIBUTE_TYPE t) {
+    for (CK_ATTRIBUTE_TYPE i : kIndexed)
+        if (i == t) return true;
+    return false;
+}
+
+std::string Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
+    std::string k(reinterpret_cast<const char *>(&t), sizeof t);
+    k.append(v.begin(), v.end());
+    return k;
+}
+
+}  // namespace
+
+std::string Token::SealLabel(CK_SLOT_ID slot) { return "object:" + std::to_string(slot); }
+
+bool OpenObject(Object &o, const Bytes &tokenKey, CK_SLOT_ID slot) {
+    Bytes plain;
+    if (o.isPrivate) {
+        if (!Unseal(tokenKey, Token::SealLabel(slot), o.stored, plain)) return false;
+    } else {
+        plain = o.stored;
+    }
+    bool ok = DecodeAttrs(plain, o.attrs);
+    Wipe(plain);
+    o.open = ok;
+    return ok;
+}
+
+CK_RV Token::Usable() const {
+    if (!row.present) return CKR_TOKEN_NOT_PRESENT;
+    if (!row.settingsOk) return CKR_TOKEN_NOT_RECOGNIZED;
+    if (objectsDamaged) return CKR_DEVICE_ERROR;
+    return CKR_OK;
+}
+
+ObjectPtr Token::Get(CK_OBJECT_HANDLE h) const {
+    auto it = m_objects.find(h);
+    return it == m_objects.end() ? nullptr : it->second;
+}
+
+void Token::Index(const Object &o, bool add) {
+    if (!o.open) return;
+    for (const auto &a : o.attrs) {
+        if (!IsIndexed(a.first)) continue;
+        std::string k = Key(a.first, a.second);
+        if (add) {
+            m_index[k].insert(o.handle);
+        } else {
+            auto it = m_index.find(k);
+            if (it == m_index.end()) continue;
+            it->second.erase(o.handle);
+            if (it->second.empty()) m_index.erase(it);
+        }
+    }
+}
+
+void Token::Put(const ObjectPtr &o) {
+    Remove(o->handle);
+    if (o->isToken) m_used[o->isPrivate ? 1 : 0] += o->size;
+    m_objects[o->handle] = o;
+    Index(*o, true);
+}
+
+void Token::Remove(CK_OBJECT_HANDLE h) {
+    auto it = m_objects.find(h);
+    if (it == m_objects.end()) return;
+    Index(*it->second, false);
+    if (it->second->isToken) m_used[it->second->isPrivate ? 1 : 0] -= it->second->size;
+    m_objects.erase(it);
+}
+
+CK_RV Token::LoadObjects(Store &store) {
+    std::vector<ObjectRow> rows;
+    CK_RV rv = store.LoadObjects(row.id, rows);
+    if (rv != CKR_OK) return rv;
+    std::map<CK_OBJECT_HANDLE, ObjectPtr> old;
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+        if (it->second->isToken) {
+            old[it->first] = it->second;
+            Index(*it->second, false);
+            it = m_objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    objectsDamaged = false;
+    m_usedValid = false;
+    for (ObjectRow &r : rows) {
+        CK_OBJECT_HANDLE h = static_cast<CK_OBJECT_HANDLE>(r.id);
+        auto prev = old.find(h);
+        if (prev != old.end() && prev->second->stored == r.body &&
+            (prev->second->open || !UserIn())) {
+            m_objects[h] = prev->second;
+            Index(*prev->second, true);
+            continue;
+        }
+        auto o = std::make_shared<Object>();
+        o->handle = h;
+        o->row = r.id;
+        o->isToken = true;
+        o->isPrivate = r.isPrivate;
+        o->size = r.size;
+        o->stored = std::move(r.body);
+        o->open = false;
+        if (!r.isPrivate || UserIn()) {
+            if (!OpenObject(*o, tokenKey, row.id)) objectsDamaged = true;
+        }
+        m_objects[h] = o;
+        Index(*o, true);
+    }
+    loadedObjGen = row.objGen;
+    return CKR_OK;
+}
+
+void Token::OpenPrivate(bool open) {
+    for (auto &entry : m_objects) {
+        Object &o = *entry.second;
+        if (!o.isPrivate || !o.isToken) continue;
+        if (open && !o.open) {
+            auto copy = std::make_shared<Object>(o);
+            if (!OpenObject(*copy, tokenKey, row.id)) {
+                objectsDamaged = true;
+                continue;
+            }
+            entry.second = copy;
+            Index(*copy, true);
+        } else if (!open && o.open) {
+            Index(o, false);
+            auto copy = std::make_shared<Object>();
+            copy->handle = o.handle;
+            copy->row = o.row;
+            copy->isToken = true;
+            copy->isPrivate = true;
+            copy->size = o.size;
+            copy->stored = o.stored;
+            copy->open = false;
+            entry.second = copy;
+        }
+    }
+}
+
+void Token::DropSessionObjects(CK_SESSION_HANDLE owner) {
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+        const Object &o = *it->second;
+        if (!o.isToken && (owner == 0 || o.owner == owner)) {
+            Index(o, false);
+            it = m_objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Token::DropAll() {
+    m_objects.clear();
+    m_index.clear();
+    loadedObjGen = -1;
+    m_usedValid = false;
+}
+
+void Token::Find(const AttrMap &tmpl, std::vector<CK_OBJECT_HANDLE> &out) const {
+    out.clear();
+    // Start from the smallest index set among the template's indexed
+    // attributes; without one, look at every object.
+    const std::set<CK_OBJECT_HANDLE> *best = nullptr;
+    bool none = false;
+    for (const auto &t : tmpl) {
+        if (!IsIndexed(t.first)) continue;
+        auto it = m_index.find(Key(t.first, t.second));
+        if (it == m_index.end()) {
+            none = true;
+            break;
+        }
+        if (!best || it->second.size() < best->size()) best = &it->second;
+    }
+    if (none) return;
+    auto matches = [&](const Object &o) {
+        if (!Visible(o)) return false;
+        for (const auto &t : tmpl) {
+            auto a = o.attrs.find(t.first);
+            if (a == o.attrs.end() || a->second != t.second) return false;
+        }
+        return true;
+    };
+    if (best) {
+        for (CK_OBJECT_HANDLE h : *best) {
+            auto it = m_objects.find(h);
+            if (it != m_objects.end() && matches(*it->second)) out.push_back(h);
+        }
+    } else {
+        for (const auto &entry : m_objects)
+            if (matches(*entry.second)) out.push_back(entry.first);
+    }
+}
+
+CK_ULONG Token::Used(bool priv) const {
+    if (!m_usedValid) {
+        m_used[0] = m_used[1] = 0;
+        for (const auto &entry : m_objects)
+            if (entry.second->isToken) m_used[entry.second->isPrivate ? 1 : 0] += entry.second->size;
+        m_usedValid = true;
+    }
+    return m_used[priv ? 1 : 0];
+}
+
+}  // namespace kst

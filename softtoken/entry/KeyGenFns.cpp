@@ -1,0 +1,167 @@
+// Key and key pair generation, and random numbers.
+#include "kavocsp11/module_ext.h"
+#include "softtoken/core/Attributes.h"
+#include "softtoken/core/Mechanisms.h"
+#include "softtoken/core/ObjectWrite.h"
+#include "softtoken/crypto/RsaKey.h"
+#include "softtoken/crypto/SymCipher.h"
+#include "softtoken/entry/Entry.h"
+
+using namespace kst;
+
+namespace {
+
+bool KeyTypeOfGen(CK_MECHANISM_TYPE mech, CK_KEY_TYPE &type) {
+    switch (mech) {
+        case CKM_DES_KEY_GEN:
+            type = CKK_DES;
+            return true;
+        case CKM_DES2_KEY_GEN:
+            type = CKK_DES2;
+            return true;
+        case CKM_DES3_KEY_GEN:
+            type = CKK_DES3;
+            return true;
+        case CKM_KAVO_SSF_TYPE:
+            type = CKK_KAVO_SSF;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// DES keys carry odd parity in the low bit of every byte.
+void SetOddParity(Bytes &key) {
+    for (unsigned char &b : key) {
+        unsigned ones = 0;
+        for (int i = 1; i < 8; ++i) ones += (b >> i) & 1;
+        b = static_cast<unsigned char>((b & 0xFE) | ((ones & 1) ? 0 : 1));
+    }
+}
+
+// A generation template may name the class and key type, but only as the
+// mechanism makes them, and never the key material.
+CK_RV CheckGenTemplate(const AttrMap &a, CK_OBJECT_CLASS cls, CK_KEY_TYPE type) {
+    CK_ULONG v = 0;
+    if (a.find(CKA_CLASS) != a.end() && (!GetUlong(a, CKA_CLASS, v) || v != cls))
+        return CKR_TEMPLATE_INCONSISTENT;
+    if (a.find(CKA_KEY_TYPE) != a.end() && (!GetUlong(a, CKA_KEY_TYPE, v) || v != type))
+        return CKR_TEMPLATE_INCONSISTENT;
+    static const CK_ATTRIBUTE_TYPE kMaterial[] = {
+        CKA_VALUE,       CKA_MODULUS,     CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+        CKA_PRIME_2,     CKA_EXPONENT_1,  CKA_EXPONENT_2,       CKA_COEFFICIENT};
+    for (CK_ATTRIBUTE_TYPE t : kMaterial)
+        if (a.find(t) != a.end()) return CKR_TEMPLATE_INCONSISTENT;
+    return CKR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
+    return RunEntry("C_GenerateKey", [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        if (rv != CKR_OK) return rv;
+        if (!pMechanism || !phKey) return CKR_ARGUMENTS_BAD;
+        CK_KEY_TYPE type = 0;
+        if (!KeyTypeOfGen(pMechanism->mechanism, type) ||
+            !MechanismAllows(t->row.token, pMechanism->mechanism, CKF_GENERATE))
+            return CKR_MECHANISM_INVALID;
+        if (pMechanism->pParameter || pMechanism->ulParameterLen)
+            return CKR_MECHANISM_PARAM_INVALID;
+        AttrMap attrs;
+        rv = ReadTemplate(pTemplate, ulCount, attrs);
+        if (rv != CKR_OK) return rv;
+        rv = CheckGenTemplate(attrs, CKO_SECRET_KEY, type);
+        if (rv != CKR_OK) return rv;
+        attrs.erase(CKA_VALUE_LEN);
+        SetUlong(attrs, CKA_CLASS, CKO_SECRET_KEY);
+        SetUlong(attrs, CKA_KEY_TYPE, type);
+        rv = CheckWriteAccess(*s, *t, GetBool(attrs, CKA_TOKEN, false),
+                              GetBool(attrs, CKA_PRIVATE, true));
+        if (rv != CKR_OK) return rv;
+        Bytes value = RandomBytes(SymKeyLength(type));
+        if (value.empty()) return CKR_FUNCTION_FAILED;
+        if (type != CKK_KAVO_SSF) SetOddParity(value);
+        attrs[CKA_VALUE] = std::move(value);
+        rv = CompleteNewObject(attrs, true);
+        if (rv != CKR_OK) return rv;
+        return AddObject(m, *t, *s, std::move(attrs), *phKey);
+    });
+}
+
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                        CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                        CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                        CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    return RunEntry("C_GenerateKeyPair", [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        if (rv != CKR_OK) return rv;
+        if (!pMechanism || !phPublicKey || !phPrivateKey) return CKR_ARGUMENTS_BAD;
+        if (pMechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN ||
+            !MechanismAllows(t->row.token, pMechanism->mechanism, CKF_GENERATE_KEY_PAIR))
+            return CKR_MECHANISM_INVALID;
+        if (pMechanism->pParameter || pMechanism->ulParameterLen)
+            return CKR_MECHANISM_PARAM_INVALID;
+        AttrMap pub, priv;
+        rv = ReadTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, pub);
+        if (rv == CKR_OK) rv = ReadTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, priv);
+        if (rv == CKR_OK) rv = CheckGenTemplate(pub, CKO_PUBLIC_KEY, CKK_RSA);
+        if (rv == CKR_OK) rv = CheckGenTemplate(priv, CKO_PRIVATE_KEY, CKK_RSA);
+        if (rv != CKR_OK) return rv;
+        CK_ULONG bits = 0;
+        if (!GetUlong(pub, CKA_MODULUS_BITS, bits)) return CKR_TEMPLATE_INCOMPLETE;
+        rv = CheckWriteAccess(*s, *t, GetBool(pub, CKA_TOKEN, false),
+                              GetBool(pub, CKA_PRIVATE, false));
+        if (rv == CKR_OK)
+            rv = CheckWriteAccess(*s, *t, GetBool(priv, CKA_TOKEN, false),
+                                  GetBool(priv, CKA_PRIVATE, true));
+        if (rv != CKR_OK) return rv;
+        Bytes exponent;
+        auto e = pub.find(CKA_PUBLIC_EXPONENT);
+        if (e != pub.end()) exponent = e->second;
+        AttrMap pubParts, privParts;
+        rv = RsaKey::Generate(bits, exponent, pubParts, privParts);
+        if (rv != CKR_OK) return rv;
+        for (auto &p : pubParts) pub[p.first] = p.second;
+        for (auto &p : privParts) priv[p.first] = p.second;
+        pub.erase(CKA_MODULUS_BITS);
+        SetUlong(pub, CKA_CLASS, CKO_PUBLIC_KEY);
+        SetUlong(pub, CKA_KEY_TYPE, CKK_RSA);
+        SetUlong(priv, CKA_CLASS, CKO_PRIVATE_KEY);
+        SetUlong(priv, CKA_KEY_TYPE, CKK_RSA);
+        rv = CompleteNewObject(pub, true);
+        if (rv == CKR_OK) rv = CompleteNewObject(priv, true);
+        if (rv != CKR_OK) return rv;
+        CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
+        rv = AddObject(m, *t, *s, std::move(pub), hPub);
+        if (rv != CKR_OK) return rv;
+        rv = AddObject(m, *t, *s, std::move(priv), hPriv);
+        if (rv != CKR_OK) {
+            if (ObjectPtr o = t->Get(hPub)) RemoveObject(m, *t, *o);
+            return rv;
+        }
+        *phPublicKey = hPub;
+        *phPrivateKey = hPriv;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
+    return RunEntry("C_GenerateRandom", [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        if (rv != CKR_OK) return rv;
+        if (!pRandomData && ulRandomLen) return CKR_ARGUMENTS_BAD;
+        return RandomBytes(pRandomData, ulRandomLen) ? CKR_OK : CKR_FUNCTION_FAILED;
+    });
+}
+
+}  // extern "C"
