@@ -98,25 +98,24 @@ CK_RV StoreAdmin::Describe(std::string &out) const {
         size_t priv = 0;
         for (const ObjectRow &o : objects) priv += o.isPrivate ? 1 : 0;
         char line[512];
-        std::string label = r.initialized ? std::string(r.label.begin(), r.label.end())
-                                          : r.token.label;
+        std::string label =
+            r.initialized ? std::string(r.label.begin(), r.label.end()) : r.token.label;
         while (!label.empty() && label.back() == ' ') label.pop_back();
-        std::snprintf(line, sizeof line,
-                      "slot %lu: %s, %s, \"%s\"\n"
-                      "  token: %s, label \"%s\", serial \"%s\", hardware %u.%u\n"
-                      "  user PIN: %s, %lu wrong of %lu; SO PIN: %s, %lu wrong\n"
-                      "  objects: %zu (%zu private)\n",
-                      static_cast<unsigned long>(r.id), r.removable ? "removable" : "fixed",
-                      r.present ? "token present" : "no token", r.description.c_str(),
-                      !r.settingsOk ? "unreadable"
-                      : r.initialized ? "initialised"
-                                      : "not initialised",
-                      label.c_str(), r.token.serial.c_str(), r.token.hardware.major,
-                      r.token.hardware.minor, r.userPin.empty() ? "not set" : "set",
-                      static_cast<unsigned long>(r.userFail),
-                      static_cast<unsigned long>(r.token.pinRetries),
-                      r.soPin.empty() ? "not set" : "set", static_cast<unsigned long>(r.soFail),
-                      objects.size(), priv);
+        std::snprintf(
+            line, sizeof line,
+            "slot %lu: %s, %s, \"%s\"\n"
+            "  token: %s, label \"%s\", serial \"%s\", hardware %u.%u\n"
+            "  user PIN: %s, %lu wrong of %lu; SO PIN: %s, %lu wrong\n"
+            "  objects: %zu (%zu private)\n",
+            static_cast<unsigned long>(r.id), r.removable ? "removable" : "fixed",
+            r.present ? "token present" : "no token", r.description.c_str(),
+            !r.settingsOk   ? "unreadable"
+            : r.initialized ? "initialised"
+                            : "not initialised",
+            label.c_str(), r.token.serial.c_str(), r.token.hardware.major, r.token.hardware.minor,
+            r.userPin.empty() ? "not set" : "set", static_cast<unsigned long>(r.userFail),
+            static_cast<unsigned long>(r.token.pinRetries), r.soPin.empty() ? "not set" : "set",
+            static_cast<unsigned long>(r.soFail), objects.size(), priv);
         out += line;
     }
     return CKR_OK;

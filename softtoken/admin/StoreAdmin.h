@@ -13,10 +13,10 @@ namespace kst {
 
 // Per-token figures reported through C_GetTokenInfo and the auxiliary list.
 struct TokenSettings {
-    std::string label;         // blank-padded to 32 bytes when reported
+    std::string label;  // blank-padded to 32 bytes when reported
     std::string manufacturer = "Kavo";
     std::string model = "SoftToken";
-    std::string serial;        // blank-padded to 16; empty: derived from the slot ID
+    std::string serial;  // blank-padded to 16; empty: derived from the slot ID
     CK_VERSION hardware{1, 0};
     CK_VERSION firmware{1, 0};
     // Memory figures; CK_UNAVAILABLE_INFORMATION is reported as it stands.

@@ -10,13 +10,13 @@ namespace kst {
 
 struct Object {
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    int64_t row = 0;                // store row; 0 for a session object
-    CK_SESSION_HANDLE owner = 0;    // session of a session object
+    int64_t row = 0;              // store row; 0 for a session object
+    CK_SESSION_HANDLE owner = 0;  // session of a session object
     bool isToken = false;
     bool isPrivate = false;
-    bool open = true;               // false: private and still sealed
+    bool open = true;  // false: private and still sealed
     CK_ULONG size = 0;
-    Bytes stored;                   // the row body as the store holds it
+    Bytes stored;  // the row body as the store holds it
     AttrMap attrs;
     // The key parsed on first use; objects are replaced, never changed in
     // place, so the cache always matches the attributes.

@@ -51,8 +51,7 @@ CK_RV VerifyPin(Store &store, SlotRow &row, bool so, const unsigned char *pin, s
         return tokenKey.size() == kTokenKeySize ? CKR_OK : CKR_DEVICE_ERROR;
     }
     bool ok = UnsealWith(secret, fresh.soSealed, tokenKey);
-    if (soPrivate)
-        *soPrivate = secret;
+    if (soPrivate) *soPrivate = secret;
     Wipe(secret);
     return ok && tokenKey.size() == kTokenKeySize ? CKR_OK : CKR_DEVICE_ERROR;
 }

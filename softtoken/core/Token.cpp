@@ -197,14 +197,16 @@ void Token::Find(const AttrMap &tmpl, std::vector<CK_OBJECT_HANDLE> &out) const 
         }
         return true;
     };
+    // Newest first: handles only grow, so a name given to several objects
+    // finds the latest one first.
     if (best) {
-        for (CK_OBJECT_HANDLE h : *best) {
-            auto it = m_objects.find(h);
-            if (it != m_objects.end() && matches(*it->second)) out.push_back(h);
+        for (auto h = best->rbegin(); h != best->rend(); ++h) {
+            auto it = m_objects.find(*h);
+            if (it != m_objects.end() && matches(*it->second)) out.push_back(*h);
         }
     } else {
-        for (const auto &entry : m_objects)
-            if (matches(*entry.second)) out.push_back(entry.first);
+        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it)
+            if (matches(*it->second)) out.push_back(it->first);
     }
 }
 
@@ -212,7 +214,8 @@ CK_ULONG Token::Used(bool priv) const {
     if (!m_usedValid) {
         m_used[0] = m_used[1] = 0;
         for (const auto &entry : m_objects)
-            if (entry.second->isToken) m_used[entry.second->isPrivate ? 1 : 0] += entry.second->size;
+            if (entry.second->isToken)
+                m_used[entry.second->isPrivate ? 1 : 0] += entry.second->size;
         m_usedValid = true;
     }
     return m_used[priv ? 1 : 0];

@@ -19,7 +19,7 @@ class Token {
 public:
     SlotRow row;
     CK_USER_TYPE login = kNobody;
-    Bytes tokenKey;          // held while the user or the SO is logged in
+    Bytes tokenKey;  // held while the user or the SO is logged in
     bool objectsDamaged = false;
     int64_t loadedObjGen = -1;
 
@@ -38,7 +38,7 @@ public:
     ObjectPtr Get(CK_OBJECT_HANDLE h) const;
     // Visible: public objects always, private ones to a logged-in user.
     bool Visible(const Object &o) const { return o.open && (!o.isPrivate || UserIn()); }
-    void Put(const ObjectPtr &o);     // adds or replaces
+    void Put(const ObjectPtr &o);  // adds or replaces
     void Remove(CK_OBJECT_HANDLE h);
     void Find(const AttrMap &tmpl, std::vector<CK_OBJECT_HANDLE> &out) const;
     CK_ULONG Used(bool priv) const;

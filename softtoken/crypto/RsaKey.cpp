@@ -75,8 +75,7 @@ CK_RV RsaKey::FromAttrs(const AttrMap &attrs, bool isPrivate, std::shared_ptr<Rs
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(CryptoContext(), "RSA", nullptr));
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return CKR_GENERAL_ERROR;
     EVP_PKEY *raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw,
-                          isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+    if (EVP_PKEY_fromdata(ctx.get(), &raw, isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
                           params.get()) != 1)
         return CKR_ATTRIBUTE_VALUE_INVALID;
     auto key = std::make_shared<RsaKey>();
@@ -150,8 +149,7 @@ CK_RV RsaKey::Verify(const unsigned char *in, size_t inLen, const unsigned char 
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
         return CKR_FUNCTION_FAILED;
-    return EVP_PKEY_verify(ctx.get(), sig, sigLen, in, inLen) == 1 ? CKR_OK
-                                                                   : CKR_SIGNATURE_INVALID;
+    return EVP_PKEY_verify(ctx.get(), sig, sigLen, in, inLen) == 1 ? CKR_OK : CKR_SIGNATURE_INVALID;
 }
 
 CK_RV RsaKey::Encrypt(const unsigned char *in, size_t inLen, unsigned char *out,

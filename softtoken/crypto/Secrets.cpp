@@ -46,13 +46,13 @@ bool Gcm(bool encrypt, const Bytes &key, const unsigned char *nonce, const std::
     CipherPtr cipher(EVP_CIPHER_fetch(CryptoContext(), "AES-256-GCM", nullptr));
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx) return false;
-    if (EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), nonce, encrypt ? 1 : 0,
-                           nullptr) != 1)
+    if (EVP_CipherInit_ex2(ctx.get(), cipher.get(), key.data(), nonce, encrypt ? 1 : 0, nullptr) !=
+        1)
         return false;
     int n = 0;
-    if (!aad.empty() &&
-        EVP_CipherUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char *>(aad.data()),
-                         static_cast<int>(aad.size())) != 1)
+    if (!aad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &n,
+                                         reinterpret_cast<const unsigned char *>(aad.data()),
+                                         static_cast<int>(aad.size())) != 1)
         return false;
     if (inLen && EVP_CipherUpdate(ctx.get(), out, &n, in, static_cast<int>(inLen)) != 1)
         return false;
@@ -61,9 +61,8 @@ bool Gcm(bool encrypt, const Bytes &key, const unsigned char *nonce, const std::
         return false;
     int fin = 0;
     if (EVP_CipherFinal_ex(ctx.get(), out + inLen, &fin) != 1) return false;
-    return !encrypt ||
-           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) ==
-               1;
+    return !encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG,
+                                           static_cast<int>(kTagSize), tag) == 1;
 }
 
 PkeyPtr X25519FromRaw(const Bytes &raw, bool priv) {
@@ -98,8 +97,7 @@ bool Seal(const Bytes &key, const std::string &aad, const Bytes &plain, Bytes &o
     out.assign(kNonceSize + plain.size() + kTagSize, 0);
     if (!RandomBytes(out.data(), kNonceSize)) return false;
     unsigned char *body = out.data() + kNonceSize;
-    return Gcm(true, key, out.data(), aad, plain.data(), plain.size(), body,
-               body + plain.size());
+    return Gcm(true, key, out.data(), aad, plain.data(), plain.size(), body, body + plain.size());
 }
 
 bool Unseal(const Bytes &key, const std::string &aad, const Bytes &sealed, Bytes &plain) {
@@ -115,8 +113,7 @@ bool Unseal(const Bytes &key, const std::string &aad, const Bytes &sealed, Bytes
     return true;
 }
 
-bool MakePinRecord(const unsigned char *pin, size_t pinLen, const Bytes &secret,
-                   Bytes &record) {
+bool MakePinRecord(const unsigned char *pin, size_t pinLen, const Bytes &secret, Bytes &record) {
     Bytes salt = RandomBytes(kSaltSize), derived, wrapKey, wrapped;
     if (salt.size() != kSaltSize || !DeriveFromPin(pin, pinLen, salt, kIterations, derived))
         return false;
@@ -159,8 +156,7 @@ bool MakeSealingPair(Bytes &pub, Bytes &priv) {
     pub.assign(np, 0);
     priv.assign(nk, 0);
     return key && EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &np) == 1 &&
-           EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &nk) == 1 && np == 32 &&
-           nk == 32;
+           EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &nk) == 1 && np == 32 && nk == 32;
 }
 
 bool SealTo(const Bytes &pub, const Bytes &secret, Bytes &out) {

@@ -18,10 +18,14 @@ EVP_CIPHER *Cipher(const char *name) {
     std::lock_guard<std::mutex> guard(cache.lock);
     CipherPtr *slot = nullptr;
     std::string n(name);
-    if (n == "DES-ECB") slot = &cache.des;
-    else if (n == "DES-EDE-ECB") slot = &cache.des2;
-    else if (n == "DES-EDE3-ECB") slot = &cache.des3;
-    else slot = &cache.sm4;
+    if (n == "DES-ECB")
+        slot = &cache.des;
+    else if (n == "DES-EDE-ECB")
+        slot = &cache.des2;
+    else if (n == "DES-EDE3-ECB")
+        slot = &cache.des3;
+    else
+        slot = &cache.sm4;
     if (!*slot) slot->reset(EVP_CIPHER_fetch(CryptoContext(), name, nullptr));
     return slot->get();
 }
@@ -94,8 +98,8 @@ CK_RV SymCrypt(CK_MECHANISM_TYPE mech, CK_KEY_TYPE type, const Bytes &key, bool 
     EVP_CIPHER *cipher = Cipher(name);
     if (!cipher) return CKR_MECHANISM_INVALID;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), nullptr, encrypt ? 1 : 0,
-                                   nullptr) != 1)
+    if (!ctx ||
+        EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), nullptr, encrypt ? 1 : 0, nullptr) != 1)
         return CKR_FUNCTION_FAILED;
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     // Large inputs go through in chunks that fit an int.

@@ -15,8 +15,7 @@ CK_RV SymRun(const CryptOp &op, bool encrypt, const unsigned char *in, CK_ULONG 
     size_t block = 0;
     SymMechanism(op.mech, block);
     done = true;
-    if (inLen % block)
-        return encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+    if (inLen % block) return encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
     bool proceed = false;
     CK_RV rv = CheckOutput(out, outLen, inLen, proceed);
     if (!proceed) {
@@ -30,8 +29,8 @@ CK_RV SymRun(const CryptOp &op, bool encrypt, const unsigned char *in, CK_ULONG 
 
 // Runs one single-part cipher call. The operation ends unless the caller
 // only asked for the output length or gave too small a buffer.
-CK_RV Cipher(Module &m, CK_SESSION_HANDLE h, bool encrypt, const unsigned char *in,
-             CK_ULONG inLen, unsigned char *out, CK_ULONG *outLen) {
+CK_RV Cipher(Module &m, CK_SESSION_HANDLE h, bool encrypt, const unsigned char *in, CK_ULONG inLen,
+             unsigned char *out, CK_ULONG *outLen) {
     Session *s = nullptr;
     CryptOp *op = nullptr;
     OpSlot slot = encrypt ? &Session::encrypt : &Session::decrypt;
@@ -87,7 +86,8 @@ CK_RV Cipher(Module &m, CK_SESSION_HANDLE h, bool encrypt, const unsigned char *
 
 extern "C" {
 
-CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                    CK_OBJECT_HANDLE hKey) {
     return RunEntry("C_EncryptInit", [&](Module &m) {
         return StartOp(m, hSession, pMechanism, hKey, CKF_ENCRYPT, &Session::encrypt);
     });
@@ -100,7 +100,8 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
     });
 }
 
-CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
+CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                    CK_OBJECT_HANDLE hKey) {
     return RunEntry("C_DecryptInit", [&](Module &m) {
         return StartOp(m, hSession, pMechanism, hKey, CKF_DECRYPT, &Session::decrypt);
     });

@@ -1,11 +1,12 @@
 // The in-process test controls: faults by function name, call counts and
 // the call log, and the last block auxiliary entry 0 received.
+#include "kavocsp11/control.h"
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "kavocsp11/control.h"
 #include "softtoken/core/Control.h"
 
 namespace kst::control {
@@ -106,7 +107,9 @@ size_t KST_LastInitBlock(unsigned char *buf, size_t cap) {
     auto &s = Get();
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.initBlockSeen) return 0;
-    if (buf) std::copy(s.initBlock.begin(), s.initBlock.begin() + std::min(cap, s.initBlock.size()), buf);
+    if (buf)
+        std::copy(s.initBlock.begin(), s.initBlock.begin() + std::min(cap, s.initBlock.size()),
+                  buf);
     return s.initBlock.size();
 }
 

@@ -38,8 +38,7 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
         std::memset(pInfo, 0, sizeof *pInfo);
         pInfo->cryptokiVersion = CK_VERSION{2, 40};
         PadField(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Kavo");
-        PadField(pInfo->libraryDescription, sizeof pInfo->libraryDescription,
-                 "Kavo soft token");
+        PadField(pInfo->libraryDescription, sizeof pInfo->libraryDescription, "Kavo soft token");
         pInfo->libraryVersion = CK_VERSION{1, 0};
         return CKR_OK;
     });
@@ -151,8 +150,8 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE
     return RunEntry("C_UnwrapKey", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
-CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR,
-                  CK_ULONG, CK_OBJECT_HANDLE_PTR) {
+CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                  CK_OBJECT_HANDLE_PTR) {
     return RunEntry("C_DeriveKey", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }

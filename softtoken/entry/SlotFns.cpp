@@ -146,8 +146,8 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
         SqlTxn txn(m.Db().Db());
         if (txn.Started() != SQLITE_OK) return Store::Rv(txn.Started());
         SlotRow row = t->row;
-        CK_RV rv = ReinitToken(m.Db(), row, Bytes(pLabel, pLabel + 32), pPin, ulPinLen, nullptr,
-                               0, key);
+        CK_RV rv =
+            ReinitToken(m.Db(), row, Bytes(pLabel, pLabel + 32), pPin, ulPinLen, nullptr, 0, key);
         Wipe(key);
         if (rv == CKR_OK) rv = Store::Rv(txn.Commit());
         if (rv != CKR_OK) return rv;

@@ -25,10 +25,10 @@ struct SlotRow {
     int64_t initGen = 0;     // counts token (re)initialisations
     int64_t objGen = 0;      // counts object changes
     bool initialized = false;
-    Bytes label;             // 32 bytes once initialised
-    Bytes soPin, userPin;    // PIN records (salted hash and wrapped keys)
-    Bytes soPublic;          // the SO's sealing key, public half
-    Bytes soSealed;          // the token key sealed to the SO
+    Bytes label;           // 32 bytes once initialised
+    Bytes soPin, userPin;  // PIN records (salted hash and wrapped keys)
+    Bytes soPublic;        // the SO's sealing key, public half
+    Bytes soSealed;        // the token key sealed to the SO
     CK_ULONG soFail = 0, userFail = 0;
 };
 

@@ -8,9 +8,9 @@
 #include <iostream>
 
 #if defined(_WIN32)
+#include <conio.h>
 #include <direct.h>
 #include <io.h>
-#include <conio.h>
 #else
 #include <termios.h>
 #include <unistd.h>
@@ -97,7 +97,7 @@ bool ReadSecretLine(const char *prompt, std::string &out) {
     if (isatty(STDIN_FILENO)) {
         std::fputs(prompt, stderr);
         std::fflush(stderr);
-        termios old {};
+        termios old{};
         tcgetattr(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);

@@ -1,0 +1,131 @@
+// Module start and stop, the function list and the test controls.
+#include "platform/ModuleLoader.h"
+#include "tests/softtoken/ModuleFixture.h"
+
+namespace kstest {
+namespace {
+
+class NotStartedTest : public ModuleTest {
+protected:
+    bool InitializeFirst() const override { return false; }
+};
+
+TEST_F(NotStartedTest, CallsBeforeInitializeAreRefused) {
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+}
+
+TEST_F(NotStartedTest, InitializeArgumentsAreChecked) {
+    CK_C_INITIALIZE_ARGS args{};
+    int reserved = 0;
+    args.pReserved = &reserved;
+    EXPECT_EQ(f->C_Initialize(&args), CKR_ARGUMENTS_BAD);
+    args = CK_C_INITIALIZE_ARGS{};
+    args.CreateMutex = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
+    EXPECT_EQ(f->C_Initialize(&args), CKR_ARGUMENTS_BAD);  // only one of four
+    args = CK_C_INITIALIZE_ARGS{};
+    args.flags = CKF_OS_LOCKING_OK;
+    EXPECT_EQ(f->C_Initialize(&args), CKR_OK);
+}
+
+TEST_F(ModuleTest, InfoAndUnsupportedFunctions) {
+    CK_INFO info{};
+    ASSERT_EQ(f->C_GetInfo(&info), CKR_OK);
+    EXPECT_EQ(info.cryptokiVersion.major, 2);
+    EXPECT_EQ(info.cryptokiVersion.minor, 40);
+    EXPECT_EQ(f->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
+    CK_SESSION_HANDLE s = Open();
+    CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
+    EXPECT_EQ(f->C_DigestInit(s, &sha), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(ModuleTest, FinalizeEndsSessionsAndLogin) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    Restart();
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_HANDLE s2 = Open();
+    ASSERT_EQ(f->C_GetSessionInfo(s2, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+}
+
+struct Controls {
+    KST_SetFault_t setFault;
+    KST_ClearFaults_t clear;
+    KST_CallCount_t count;
+    KST_CallLog_t log;
+    KST_ResetRecord_t reset;
+};
+
+class ControlTest : public ModuleTest {
+protected:
+    Controls C() {
+        return {reinterpret_cast<KST_SetFault_t>(Symbol("KST_SetFault")),
+                reinterpret_cast<KST_ClearFaults_t>(Symbol("KST_ClearFaults")),
+                reinterpret_cast<KST_CallCount_t>(Symbol("KST_CallCount")),
+                reinterpret_cast<KST_CallLog_t>(Symbol("KST_CallLog")),
+                reinterpret_cast<KST_ResetRecord_t>(Symbol("KST_ResetRecord"))};
+    }
+};
+
+TEST_F(ControlTest, FaultOnceFailsOnlyTheNextCall) {
+    Controls c = C();
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(c.setFault("C_Login", CKR_DEVICE_ERROR, 1), CKR_OK);
+    EXPECT_EQ(Login(s), CKR_DEVICE_ERROR);
+    EXPECT_EQ(Login(s), CKR_OK);
+}
+
+TEST_F(ControlTest, FaultAlwaysHoldsUntilCleared) {
+    Controls c = C();
+    ASSERT_EQ(c.setFault("C_OpenSession", CKR_TOKEN_NOT_PRESENT, 0), CKR_OK);
+    CK_SESSION_HANDLE s = 0;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s),
+                  CKR_TOKEN_NOT_PRESENT);
+    c.clear();
+    EXPECT_EQ(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s), CKR_OK);
+    EXPECT_EQ(c.setFault(nullptr, CKR_OK, 0), CKR_ARGUMENTS_BAD);
+}
+
+TEST_F(ControlTest, CallsAreCountedAndLoggedInOrder) {
+    Controls c = C();
+    c.reset();
+    CK_SESSION_HANDLE s = Open();
+    Login(s);
+    f->C_Logout(s);
+    Login(s);
+    EXPECT_EQ(c.count("C_Login"), 2u);
+    EXPECT_EQ(c.count("C_Logout"), 1u);
+    char buf[256];
+    size_t need = c.log(buf, sizeof buf);
+    EXPECT_STREQ(buf, "C_OpenSession\nC_Login\nC_Logout\nC_Login\n");
+    EXPECT_EQ(need, std::string(buf).size());
+    char tiny[5];
+    EXPECT_EQ(c.log(tiny, sizeof tiny), need);
+    EXPECT_STREQ(tiny, "C_Op");
+    c.reset();
+    EXPECT_EQ(c.count("C_Login"), 0u);
+    EXPECT_EQ(c.log(buf, sizeof buf), 0u);
+}
+
+TEST(ModuleVariantTest, NoAuxModuleLacksOnlyTheAuxiliaryList) {
+    platform::ModuleHandle full = platform::LoadModule(KST_MODULE_PATH);
+    platform::ModuleHandle bare = platform::LoadModule(KST_NOAUX_MODULE_PATH);
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_NE(platform::GetSymbol(full, "E_GetAuxFunctionList"), nullptr);
+    EXPECT_EQ(platform::GetSymbol(bare, "E_GetAuxFunctionList"), nullptr);
+    EXPECT_NE(platform::GetSymbol(bare, "C_GetFunctionList"), nullptr);
+    EXPECT_NE(platform::GetSymbol(bare, "KST_SetFault"), nullptr);
+    // Nothing of the module's internals leaks out.
+    EXPECT_EQ(platform::GetSymbol(full, "_ZN3kst6Module8InstanceEv"), nullptr);
+}
+
+}  // namespace
+}  // namespace kstest

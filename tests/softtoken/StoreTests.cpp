@@ -1,0 +1,195 @@
+// The store under the module: hot plug, protection at rest, damage, other
+// processes and crashes.
+#include <fstream>
+#include <iterator>
+
+#include "softtoken/store/Store.h"
+#include "tests/softtoken/ModuleFixture.h"
+#include "tests/support/Os.h"
+
+namespace kstest {
+namespace {
+
+std::string StoreFile(kavotest::TestStore &st) {
+    return st.Admin().Dir() + "/" + kst::Store::FileName();
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ModuleTest, RemovalIsSeenAtTheNextSlotQueryAndEndsSessions) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    Store().SetPresent(1, false);
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 0u);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_TOKEN_INFO ti{};
+    EXPECT_EQ(f->C_GetTokenInfo(1, &ti), CKR_TOKEN_NOT_PRESENT);
+    Store().SetPresent(1, true);
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 1u);
+    // The old session stays invalid, and the login is gone.
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_HANDLE s2 = Open();
+    ASSERT_EQ(f->C_GetSessionInfo(s2, &info), CKR_OK);
+    EXPECT_EQ(info.state, CKS_RW_PUBLIC_SESSION);
+}
+
+TEST_F(ModuleTest, QuickRemoveAndReinsertStillEndsSessions) {
+    CK_SESSION_HANDLE s = Open();
+    Store().SetPresent(1, false);
+    Store().SetPresent(1, true);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(ModuleTest, SlotsAddedAndRemovedWhileRunning) {
+    kavotest::TestToken t;
+    t.slot = 0;
+    Store().Add(t);
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 2u);
+    CK_SESSION_HANDLE s = Open(0);
+    ASSERT_EQ(Store().Admin().RemoveSlot(0), CKR_OK);
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 1u);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(ModuleTest, SecretsAreNotStoredInTheClear) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    MakeData(s, "private-file", "PLAINTEXT-MARKER-PRIVATE", true, true);
+    MakeData(s, "public-file", "PLAINTEXT-MARKER-PUBLIC", true, false);
+    std::string db = ReadAll(StoreFile(Store()));
+    ASSERT_FALSE(db.empty());
+    EXPECT_EQ(db.find("PLAINTEXT-MARKER-PRIVATE"), std::string::npos);
+    EXPECT_EQ(db.find("private-file"), std::string::npos);
+    EXPECT_NE(db.find("PLAINTEXT-MARKER-PUBLIC"), std::string::npos);
+    EXPECT_EQ(db.find(kavotest::kUserPin), std::string::npos);
+    EXPECT_EQ(db.find(kavotest::kSoPin), std::string::npos);
+}
+
+TEST_F(ModuleTest, DamagedStoreGivesDeviceError) {
+    CK_SESSION_HANDLE s = Open();
+    MakeData(s, "file", "v");
+    Restart();
+    {
+        std::ofstream out(StoreFile(Store()), std::ios::binary | std::ios::trunc);
+        out << std::string(8192, '\x5A');
+    }
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_DEVICE_ERROR);
+    CK_TOKEN_INFO ti{};
+    EXPECT_EQ(f->C_GetTokenInfo(1, &ti), CKR_DEVICE_ERROR);
+    EXPECT_EQ(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s), CKR_DEVICE_ERROR);
+}
+
+TEST_F(ModuleTest, DamagedTokenRecordIsNotRecognised) {
+    {
+        kst::Store st;
+        ASSERT_EQ(st.Open(Store().Admin().Dir(), false), CKR_OK);
+        ASSERT_EQ(st.Db().Exec("UPDATE slots SET settings = x'0102' WHERE id = 1"), SQLITE_OK);
+    }
+    CK_TOKEN_INFO ti{};
+    EXPECT_EQ(f->C_GetTokenInfo(1, &ti), CKR_TOKEN_NOT_RECOGNIZED);
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 1u);
+}
+
+TEST_F(ModuleTest, DamagedObjectRowGivesDeviceError) {
+    CK_SESSION_HANDLE s = Open();
+    MakeData(s, "file", "v");
+    {
+        kst::Store st;
+        ASSERT_EQ(st.Open(Store().Admin().Dir(), false), CKR_OK);
+        ASSERT_EQ(st.Db().Exec("UPDATE objects SET body = x'FFFFFFFF00'; "
+                               "UPDATE slots SET obj_gen = obj_gen + 1"),
+                  SQLITE_OK);
+    }
+    EXPECT_EQ(f->C_FindObjectsInit(s, nullptr, 0), CKR_DEVICE_ERROR);
+}
+
+TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    MakeData(s, "from-parent", "p", true, true);
+    // The child is a fresh application on the same store.
+    int rc = kavotest::RunInChild([&]() -> int {
+        if (f->C_Finalize(nullptr) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 10;
+        CK_SESSION_HANDLE cs = 0;
+        if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &cs))
+            return 11;
+        if (f->C_Login(cs, CKU_USER, Pin(kavotest::kUserPin), PinLen(kavotest::kUserPin)))
+            return 12;
+        std::string label = "from-parent";
+        CK_ATTRIBUTE t = {CKA_LABEL, label.data(), label.size()};
+        CK_OBJECT_HANDLE h = 0;
+        CK_ULONG n = 0;
+        if (f->C_FindObjectsInit(cs, &t, 1) || f->C_FindObjects(cs, &h, 1, &n) || n != 1) return 13;
+        f->C_FindObjectsFinal(cs);
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        std::string name = "from-child";
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_TOKEN, &yes, 1},
+                               {CKA_PRIVATE, &yes, 1},
+                               {CKA_LABEL, name.data(), name.size()}};
+        return f->C_CreateObject(cs, tmpl, 4, &h) == CKR_OK ? 0 : 14;
+    });
+    ASSERT_EQ(rc, 0);
+    std::string label = "from-child";
+    EXPECT_EQ(Find(s, {{CKA_LABEL, label.data(), label.size()}}).size(), 1u);
+}
+
+TEST_F(ModuleTest, KilledWriterLeavesTheLastCommittedState) {
+    CK_SESSION_HANDLE s = Open();
+    MakeData(s, "before", "v");
+    kavotest::ChildProcess child([&]() -> int {
+        f->C_Finalize(nullptr);
+        f->C_Initialize(nullptr);
+        CK_SESSION_HANDLE cs = 0;
+        f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &cs);
+        f->C_Login(cs, CKU_USER, Pin(kavotest::kUserPin), PinLen(kavotest::kUserPin));
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        std::string value(2000, 'w');
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_TOKEN, &yes, 1},
+                               {CKA_PRIVATE, &yes, 1},
+                               {CKA_VALUE, value.data(), value.size()}};
+        for (int i = 0;; ++i) {
+            CK_OBJECT_HANDLE h = 0;
+            if (f->C_CreateObject(cs, tmpl, 4, &h) != CKR_OK) return 1;
+            if (i == 3) kavotest::ChildProcess::Signal();
+            if (i > 20) {  // keep the store below its memory figure
+                f->C_DestroyObject(cs, h);
+            }
+        }
+    });
+    ASSERT_TRUE(child.WaitSignal(10000));
+    child.Kill();
+    child.Wait();
+    Restart();
+    s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    std::vector<CK_OBJECT_HANDLE> all = Find(s, {{CKA_CLASS, &cls, sizeof cls}});
+    EXPECT_GE(all.size(), 5u);
+    for (CK_OBJECT_HANDLE h : all) {
+        Bytes v = Attr(s, h, CKA_VALUE);
+        EXPECT_TRUE(v.size() == 1 || v == Bytes(2000, 'w'));
+    }
+    EXPECT_EQ(Find(s, {}).size(), all.size());
+}
+
+}  // namespace
+}  // namespace kstest
