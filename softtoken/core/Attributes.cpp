@@ -210,6 +210,7 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
         if (cls == CKO_PRIVATE_KEY) {
             if (keyType != CKK_RSA) return CKR_ATTRIBUTE_VALUE_INVALID;
             Default(a, CKA_SIGN, true);
+            Default(a, CKA_ALWAYS_AUTHENTICATE, false);
             rv = CompleteRsa(a, true);
         } else {
             Default(a, CKA_ENCRYPT, true);

@@ -34,42 +34,72 @@ CK_RV CheckWriteAccess(const Session &s, const Token &t, bool isToken, bool isPr
 }
 
 CK_RV AddObject(Module &m, Token &t, const Session &s, AttrMap attrs, CK_OBJECT_HANDLE &out) {
-    auto o = std::make_shared<Object>();
-    o->isToken = GetBool(attrs, CKA_TOKEN, false);
-    o->isPrivate = GetBool(attrs, CKA_PRIVATE, false);
-    CK_RV rv = CheckWriteAccess(s, t, o->isToken, o->isPrivate);
-    if (rv != CKR_OK) return rv;
-    o->attrs = std::move(attrs);
-    o->size = ObjectSize(o->attrs);
-    if (!o->isToken) {
-        o->handle = m.NextSessionObject();
-        o->owner = s.handle;
-        t.Put(o);
-        out = o->handle;
-        return CKR_OK;
+    std::vector<AttrMap> one;
+    one.push_back(std::move(attrs));
+    std::vector<CK_OBJECT_HANDLE> handles;
+    CK_RV rv = AddObjects(m, t, s, std::move(one), handles);
+    if (rv == CKR_OK) out = handles[0];
+    return rv;
+}
+
+CK_RV AddObjects(Module &m, Token &t, const Session &s, std::vector<AttrMap> all,
+                 std::vector<CK_OBJECT_HANDLE> &out) {
+    std::vector<ObjectPtr> objects;
+    CK_ULONG need[2] = {0, 0};
+    for (AttrMap &attrs : all) {
+        auto o = std::make_shared<Object>();
+        o->isToken = GetBool(attrs, CKA_TOKEN, false);
+        o->isPrivate = GetBool(attrs, CKA_PRIVATE, false);
+        CK_RV rv = CheckWriteAccess(s, t, o->isToken, o->isPrivate);
+        if (rv != CKR_OK) return rv;
+        o->attrs = std::move(attrs);
+        o->size = ObjectSize(o->attrs);
+        if (o->isToken) {
+            need[o->isPrivate ? 1 : 0] += o->size;
+            rv = Fits(t, o->isPrivate, 0, need[o->isPrivate ? 1 : 0]);
+            if (rv != CKR_OK) return rv;
+        }
+        objects.push_back(o);
     }
-    rv = Fits(t, o->isPrivate, 0, o->size);
-    if (rv != CKR_OK) return rv;
-    ObjectRow row;
-    row.slot = t.row.id;
-    row.isPrivate = o->isPrivate;
-    row.size = o->size;
-    rv = Encode(t, *o, row.body);
-    if (rv != CKR_OK) return rv;
+    // Token objects are stored together in one transaction.
     Store &db = m.Db();
-    SqlTxn txn(db.Db());
-    if (txn.Started() != SQLITE_OK) return Store::Rv(txn.Started());
-    int64_t gen = 0;
-    rv = db.InsertObject(row);
-    if (rv == CKR_OK) rv = db.BumpObjGen(t.row.id, gen);
-    if (rv == CKR_OK) rv = Store::Rv(txn.Commit());
-    if (rv != CKR_OK) return rv;
-    o->row = row.id;
-    o->handle = static_cast<CK_OBJECT_HANDLE>(row.id);
-    o->stored = std::move(row.body);
-    m.NoteObjectChange(t, gen);
-    t.Put(o);
-    out = o->handle;
+    std::vector<ObjectRow> rows(objects.size());
+    bool anyToken = false;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]->isToken) continue;
+        anyToken = true;
+        rows[i].slot = t.row.id;
+        rows[i].isPrivate = objects[i]->isPrivate;
+        rows[i].size = objects[i]->size;
+        CK_RV rv = Encode(t, *objects[i], rows[i].body);
+        if (rv != CKR_OK) return rv;
+    }
+    if (anyToken) {
+        SqlTxn txn(db.Db());
+        if (txn.Started() != SQLITE_OK) return Store::Rv(txn.Started());
+        CK_RV rv = CKR_OK;
+        for (size_t i = 0; i < objects.size() && rv == CKR_OK; ++i)
+            if (objects[i]->isToken) rv = db.InsertObject(rows[i]);
+        int64_t gen = 0;
+        if (rv == CKR_OK) rv = db.BumpObjGen(t.row.id, gen);
+        if (rv == CKR_OK) rv = Store::Rv(txn.Commit());
+        if (rv != CKR_OK) return rv;
+        m.NoteObjectChange(t, gen);
+    }
+    out.clear();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        Object &o = *objects[i];
+        if (o.isToken) {
+            o.row = rows[i].id;
+            o.handle = static_cast<CK_OBJECT_HANDLE>(rows[i].id);
+            o.stored = std::move(rows[i].body);
+        } else {
+            o.handle = m.NextSessionObject();
+            o.owner = s.handle;
+        }
+        t.Put(objects[i]);
+        out.push_back(o.handle);
+    }
     return CKR_OK;
 }
 

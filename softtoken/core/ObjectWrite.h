@@ -9,6 +9,9 @@ namespace kst {
 // May this session create or change an object with these flags?
 CK_RV CheckWriteAccess(const Session &s, const Token &t, bool isToken, bool isPrivate);
 CK_RV AddObject(Module &m, Token &t, const Session &s, AttrMap attrs, CK_OBJECT_HANDLE &out);
+// Adds several objects as one change (a key pair): all of them or none.
+CK_RV AddObjects(Module &m, Token &t, const Session &s, std::vector<AttrMap> all,
+                 std::vector<CK_OBJECT_HANDLE> &out);
 CK_RV ReplaceObject(Module &m, Token &t, const Object &old, AttrMap attrs);
 CK_RV RemoveObject(Module &m, Token &t, const Object &o);
 

@@ -139,14 +139,13 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         rv = CompleteNewObject(pub, true);
         if (rv == CKR_OK) rv = CompleteNewObject(priv, true);
         if (rv != CKR_OK) return rv;
-        CK_OBJECT_HANDLE hPub = 0, hPriv = 0;
-        rv = AddObject(m, *t, *s, std::move(pub), hPub);
+        std::vector<AttrMap> pair;
+        pair.push_back(std::move(pub));
+        pair.push_back(std::move(priv));
+        std::vector<CK_OBJECT_HANDLE> handles;
+        rv = AddObjects(m, *t, *s, std::move(pair), handles);
         if (rv != CKR_OK) return rv;
-        rv = AddObject(m, *t, *s, std::move(priv), hPriv);
-        if (rv != CKR_OK) {
-            if (ObjectPtr o = t->Get(hPub)) RemoveObject(m, *t, *o);
-            return rv;
-        }
+        CK_OBJECT_HANDLE hPub = handles[0], hPriv = handles[1];
         *phPublicKey = hPub;
         *phPrivateKey = hPriv;
         return CKR_OK;

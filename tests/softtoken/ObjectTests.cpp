@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     Templates, BadTemplateTest,
     ::testing::Values(
         BadTemplateCase{"NullValueWithLength", CKA_LABEL, nullptr, 4, CKR_ARGUMENTS_BAD},
-        BadTemplateCase{"HugeLength", CKA_LABEL, &kYes, CK_ULONG(1) << 40 | 1,
+        BadTemplateCase{"HugeLength", CKA_LABEL, &kYes, CK_ULONG(0x7FFFFFF0),
                         CKR_ATTRIBUTE_VALUE_INVALID},
         BadTemplateCase{"UnavailableLength", CKA_LABEL, &kYes, CK_UNAVAILABLE_INFORMATION,
                         CKR_ATTRIBUTE_VALUE_INVALID},
