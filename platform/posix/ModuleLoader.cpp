@@ -1,15 +1,54 @@
 #include "platform/ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 namespace platform {
+
+namespace {
+
+// The directory of the object this code is linked into (the shipped
+// library, or a program that links it statically); empty when unknown.
+std::string OwnDirectory() {
+    Dl_info info{};
+    static const int anchor = 0;
+    std::string path;
+    if (dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+        path = info.dli_fname;
+    } else {
+        // The main program is named as it was started; ask the kernel.
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) path.assign(buf, static_cast<size_t>(n));
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
 
 const char *TokenModuleFileName() { return "libkavocsp11_mp.so"; }
 
 ModuleHandle LoadModule(const char *fileName) {
     if (fileName == nullptr) return nullptr;
-    // A bare name goes through the loader's search order; the library's
-    // $ORIGIN run path finds a module installed next to it.
+    if (std::strchr(fileName, '/') == nullptr) {
+        // A bare name: a module installed next to the library comes first,
+        // as the library's $ORIGIN run path would find it. Looked up here
+        // because the loader applies the run path of the object that calls
+        // dlopen, and an interposed dlopen (sanitizers, preloaded tools)
+        // would hide ours.
+        std::string dir = OwnDirectory();
+        if (!dir.empty()) {
+            std::string local = dir + "/" + fileName;
+            if (access(local.c_str(), F_OK) == 0) {
+                return dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+            }
+        }
+    }
+    // Otherwise the loader's search order decides.
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -27,6 +27,8 @@ struct NamedMutex::Impl {
     // held at the fork by a thread the child does not have.
     std::recursive_mutex *threads = new std::recursive_mutex;
 
+    ~Impl() { delete threads; }
+
     bool Open() {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         owner = getpid();
@@ -81,7 +83,6 @@ NamedMutex::~NamedMutex() {
     if (m_impl == nullptr) return;
     // Closing the descriptor also drops a lock still held.
     if (m_impl->fd >= 0) close(m_impl->fd);
-    delete m_impl->threads;
     delete m_impl;
 }
 

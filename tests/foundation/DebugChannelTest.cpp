@@ -11,31 +11,36 @@
 using kavotest::TraceCapture;
 
 TEST(DebugChannel, ListenersSeeSendersWithTheirPids) {
-    TraceCapture everyone(true);
-    TraceCapture own;
     const unsigned long self = kavotest::CurrentPid();
     const std::string mine = "parent trace " + std::to_string(self);
-
-    kavotest::ChildProcess child([] {
-        platform::DebugOutput("child trace");
-        return 0;
-    });
+    // Started before any listening thread runs: see ChildProcess.
+    kavotest::ChildProcess child(
+        [] {
+            platform::DebugOutput("child trace");
+            return 0;
+        },
+        true);
+    platform::DebugListener ofChild(child.Pid());
+    TraceCapture everyone(true);
+    TraceCapture own;
+    child.Release();
     ASSERT_EQ(child.Wait(), 0);
     platform::DebugOutput(mine.c_str());
 
+    std::string text;
+    unsigned long pid = 0;
+    ASSERT_TRUE(ofChild.Receive(text, pid, 5000));
+    EXPECT_EQ(text, "child trace");
+    EXPECT_EQ(pid, child.Pid());
+    EXPECT_FALSE(ofChild.Receive(text, pid, 0)) << "only the child's traces";
+
     bool sawChild = false, sawMine = false;
     for (const TraceCapture::Trace &t : everyone.All()) {
-        if (t.text == "child trace") {
-            sawChild = true;
-            EXPECT_NE(t.pid, self);
-        } else if (t.text == mine) {
-            sawMine = true;
-            EXPECT_EQ(t.pid, self);
-        }
+        sawChild = sawChild || (t.text == "child trace" && t.pid == child.Pid());
+        sawMine = sawMine || (t.text == mine && t.pid == self);
     }
     EXPECT_TRUE(sawChild);
     EXPECT_TRUE(sawMine);
-    // A listener of one process gets nothing from others.
     EXPECT_EQ(own.Count("child trace"), 0u);
     EXPECT_EQ(own.Count(mine), 1u);
 }

@@ -3,6 +3,7 @@
 // (or with another one) load a copy of it from a directory of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kavokey_mp.h"
@@ -106,6 +107,7 @@ TEST(ModuleLoading, ShippedLibraryWithModuleFindsTheToken) {
     CardHandle card = nullptr;
     EXPECT_EQ(exports.openCard(&card), KEY_OK);
     EXPECT_NE(card, nullptr);
+    std::free(card);  // the caller's to free
 }
 
 // C_Initialize runs once, whatever it answers, however many operations
@@ -129,5 +131,27 @@ TEST(ModuleLoading, InitializeCalledExactlyOnce) {
             return 0;
         });
         EXPECT_EQ(rc, 0) << "10: no controls, 11: module refused, 12: C_Initialize count";
+    }
+}
+
+// A list function that fails leaves the layer not ready; the next
+// operation tries again.
+TEST(ModuleLoading, FailingListFunctionIsTriedAgain) {
+    const char *const functions[] = {"C_GetFunctionList", "E_GetAuxFunctionList"};
+    for (const char *function : functions) {
+        SCOPED_TRACE(function);
+        int rc = kavotest::RunInChild([function] {
+            kavotest::TestStore store;
+            kavotest::SoftTokenControl control;
+            if (!control.Available()) return 10;
+            control.SetFault(function, CKR_GENERAL_ERROR, true);
+            unsigned int count = 0;
+            if (GetCardCount(&count) != LAYER_ERR_NO_MODULE) return 11;
+            if (control.CallCount("C_Initialize") != 0) return 12;
+            if (GetCardCount(&count) != KEY_OK || count != 1) return 13;
+            if (control.CallCount("C_Initialize") != 1) return 14;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0) << "11: fault not seen, 12/14: C_Initialize count, 13: no retry";
     }
 }

@@ -286,3 +286,43 @@ TEST(SlotList, WalksWaitForTheLockOfOtherProcesses) {
     caller.join();
     EXPECT_EQ(count, 1u);
 }
+
+namespace {
+
+// C_GetSlotList of the module, with a token plugged in right after the
+// call that counts the slots: the refresh's second call then finds one
+// token more than it made room for.
+CK_C_GetSlotList g_moduleGetSlotList = nullptr;
+kst::StoreAdmin *g_plugAdmin = nullptr;
+bool g_plugged = false;
+
+CK_RV GetSlotListThenPlugIn(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    CK_RV rv = g_moduleGetSlotList(present, list, count);
+    if (list == nullptr && !g_plugged) {
+        g_plugged = true;
+        g_plugAdmin->SetPresent(2, true);
+    }
+    return rv;
+}
+
+}  // namespace
+
+TEST(SlotList, TokenArrivingDuringTheRefreshEndsIt) {
+    TestToken late = Token(2, "LATE");
+    late.present = false;
+    TestStore store({Token(1, "ONE"), late});
+    CDeviceList &devices = *GetDeviceList();
+    ASSERT_TRUE(devices.EnsureFunctionLists());
+    CK_FUNCTION_LIST_PTR p11 = devices.Functions();
+    g_moduleGetSlotList = p11->C_GetSlotList;
+    g_plugAdmin = &store.Admin();
+    p11->C_GetSlotList = GetSlotListThenPlugIn;
+
+    unsigned int count = 77;
+    EXPECT_EQ(GetCardCount(&count), static_cast<int>(CKR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(count, 77u);
+    EXPECT_TRUE(g_plugged);
+    p11->C_GetSlotList = g_moduleGetSlotList;
+
+    EXPECT_EQ(Refresh(), 2u) << "the next refresh lists both";
+}

@@ -72,20 +72,25 @@ TEST(Traces, CardOpeningOperations) {
                                       "UpdateSlotSession", "FindSlotArray"}));
 }
 
+// The child is watched through a listener of its own pid and no reading
+// thread: a child forked beside running threads could inherit their locks.
 TEST(Traces, DestructionAtProcessEnd) {
     kavotest::TestStore store;
-    TraceCapture everyone(true);
-    kavotest::ChildProcess child([] {
-        unsigned int count = 0;
-        GetCardCount(&count);
-        std::exit(0);  // runs the library's destructor as a normal end does
-        return 0;
-    });
+    kavotest::ChildProcess child(
+        [] {
+            unsigned int count = 0;
+            GetCardCount(&count);
+            std::exit(0);  // runs the library's destructor as a normal end does
+            return 0;
+        },
+        true);
+    platform::DebugListener listener(child.Pid());
+    ASSERT_TRUE(listener.IsOpen());
+    child.Release();
     ASSERT_EQ(child.Wait(), 0);
-    Texts ending;
-    for (const TraceCapture::Trace &t : everyone.All()) {
-        if (t.pid != kavotest::CurrentPid()) ending.push_back(t.text);
-    }
-    ASSERT_GE(ending.size(), 2u);
-    EXPECT_EQ((Texts{ending.end() - 2, ending.end()}), (Texts{"~~~CDeviceList", "FreeSlotsArray"}));
+    Texts texts;
+    std::string text;
+    while (listener.Receive(text, 0)) texts.push_back(text);
+    EXPECT_EQ(texts, (Texts{"CDeviceList", "GetSlotListCout", "RefreshSlotsArray",
+                            "UpdateSlotSession", "~~~CDeviceList", "FreeSlotsArray"}));
 }

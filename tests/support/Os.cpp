@@ -26,11 +26,13 @@ void SetEnvironment(const char *name, const char *value) { _putenv_s(name, value
 
 // Child processes need fork(); the Windows suites do not use them yet.
 struct ChildProcess::Impl {};
-ChildProcess::ChildProcess(std::function<int()>) : m_impl(nullptr) {
+ChildProcess::ChildProcess(std::function<int()>, bool) : m_impl(nullptr) {
     ADD_FAILURE() << "child processes are not available on this platform";
 }
 ChildProcess::~ChildProcess() {}
 bool ChildProcess::Started() const { return false; }
+unsigned long ChildProcess::Pid() const { return 0; }
+void ChildProcess::Release() {}
 void ChildProcess::Signal() {}
 bool ChildProcess::WaitSignal(int) { return false; }
 void ChildProcess::Kill() {}
@@ -49,13 +51,15 @@ int g_signalFd = -1;  // in a child: the write end of its signal pipe
 struct ChildProcess::Impl {
     pid_t pid = -1;
     int signalFd = -1;  // read end
+    int gateFd = -1;    // write end of a gated child's start pipe
     bool reaped = false;
     int status = -1;
 };
 
-ChildProcess::ChildProcess(std::function<int()> fn) : m_impl(new Impl) {
+ChildProcess::ChildProcess(std::function<int()> fn, bool gated) : m_impl(new Impl) {
     int fds[2];
-    if (pipe(fds) != 0) {
+    int gate[2] = {-1, -1};
+    if (pipe(fds) != 0 || (gated && pipe(gate) != 0)) {
         ADD_FAILURE() << "pipe: " << errno;
         return;
     }
@@ -63,6 +67,13 @@ ChildProcess::ChildProcess(std::function<int()> fn) : m_impl(new Impl) {
     if (pid == 0) {
         close(fds[0]);
         g_signalFd = fds[1];
+        if (gated) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            close(gate[0]);
+        }
         int rc = 1;
         try {
             rc = fn();
@@ -72,13 +83,28 @@ ChildProcess::ChildProcess(std::function<int()> fn) : m_impl(new Impl) {
         _exit(rc);
     }
     close(fds[1]);
+    if (gated) close(gate[0]);
     if (pid < 0) {
         close(fds[0]);
+        if (gated) close(gate[1]);
         ADD_FAILURE() << "fork: " << errno;
         return;
     }
     m_impl->pid = pid;
     m_impl->signalFd = fds[0];
+    m_impl->gateFd = gated ? gate[1] : -1;
+}
+
+unsigned long ChildProcess::Pid() const {
+    return m_impl->pid > 0 ? static_cast<unsigned long>(m_impl->pid) : 0;
+}
+
+// Closing the gate's write end ends the child's read: nothing is written,
+// so a child that has died cannot raise SIGPIPE here.
+void ChildProcess::Release() {
+    if (m_impl->gateFd < 0) return;
+    close(m_impl->gateFd);
+    m_impl->gateFd = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -87,6 +113,7 @@ ChildProcess::~ChildProcess() {
         Wait();
     }
     if (m_impl->signalFd >= 0) close(m_impl->signalFd);
+    if (m_impl->gateFd >= 0) close(m_impl->gateFd);
     delete m_impl;
 }
 
@@ -117,6 +144,7 @@ void ChildProcess::Kill() {
 
 int ChildProcess::Wait() {
     if (m_impl->pid <= 0) return -1;
+    Release();  // a gated child that was never released would wait forever
     if (!m_impl->reaped) {
         int status = 0;
         while (waitpid(m_impl->pid, &status, 0) < 0 && errno == EINTR) {

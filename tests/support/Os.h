@@ -13,16 +13,22 @@ void SetEnvironment(const char *name, const char *value);
 // (its library state included, so a test that has not called the library
 // yet gets a fresh library in the child). The child ends with the
 // function's result as its exit code and runs no exit handlers of the
-// parent.
+// parent. Start children before starting threads: a child copies only the
+// thread that forks it, and locks other threads held stay locked there.
 class ChildProcess {
 public:
-    explicit ChildProcess(std::function<int()> fn);
+    // gated: the child waits for Release() before it runs fn, so that the
+    // parent can prepare for it (say, listen to its pid's traces).
+    explicit ChildProcess(std::function<int()> fn, bool gated = false);
     // Kills the child if it still runs.
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool Started() const;
+    unsigned long Pid() const;
+    // Lets a gated child run.
+    void Release();
     // In the child: tells the parent it has reached a point (WaitSignal).
     static void Signal();
     // In the parent: waits for the child's Signal(); false on timeout or

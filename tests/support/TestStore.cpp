@@ -70,3 +70,9 @@ void TestStore::SetPresent(CK_SLOT_ID slot, bool present) {
 }
 
 }  // namespace kavotest
+
+// Card handles belong to the caller and the library never frees them; the
+// suites open many and keep them to the end of the process, which the leak
+// checker would otherwise report. Defined here, in a file every suite
+// links, so that the checker finds it.
+extern "C" const char *__lsan_default_suppressions() { return "leak:OpenCardWith\n"; }
