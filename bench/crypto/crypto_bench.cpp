@@ -1,0 +1,312 @@
+// RSA-2048 encryption and decryption with a container's keys, and triple-DES
+// encryption of 64 KiB, through the library beside the same work done by
+// direct PKCS#11 calls on the same module in the same process. The run ends
+// with the library/direct time ratios.
+#include <benchmark/benchmark.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kavocsp11/module_ext.h"
+#include "kavokey_mp.h"
+#include "platform/ModuleLoader.h"
+#include "softtoken/admin/StoreAdmin.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char kContainer[] = "bench";
+constexpr int kContainerLen = sizeof(kContainer) - 1;
+constexpr unsigned long kSymSize = 64 * 1024;
+
+struct BenchToken {
+    CardHandle card = nullptr;
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    CK_SLOT_ID slotId = 1;
+    Bytes message;   // RSA input
+    Bytes sealed;    // its encryption under the exchange key
+    Bytes symPlain;  // 64 KiB
+    Bytes symKey;    // 24-byte triple-DES key
+    CK_OBJECT_HANDLE directSymKey = 0;
+    CK_SESSION_HANDLE directSymSession = 0;
+};
+
+BenchToken &Token() {
+    static BenchToken token;
+    return token;
+}
+
+std::string RandomDigits(int n) {
+    std::random_device rd;
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + rd() % 10));
+    return s;
+}
+
+Bytes Encode(EVP_PKEY *key, int selection) {
+    OSSL_ENCODER_CTX *ctx =
+        OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", "type-specific", nullptr);
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    Bytes out;
+    if (ctx && OSSL_ENCODER_to_data(ctx, &data, &len) == 1) out.assign(data, data + len);
+    OPENSSL_free(data);
+    OSSL_ENCODER_CTX_free(ctx);
+    return out;
+}
+
+// A store of its own with one token; the library logs in, imports an
+// RSA-2048 key pair for the exchange key spec and a triple-DES key.
+bool SetUpToken() {
+    BenchToken &t = Token();
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kavo-bench-crypto-" + RandomDigits(12));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    setenv("KAVO_SOFTTOKEN_DIR", dir.string().c_str(), 1);
+
+    const std::string userPin = RandomDigits(12);
+    kst::StoreAdmin admin(dir.string());
+    kst::SlotSettings slot;
+    slot.id = t.slotId;
+    slot.token.label = "bench";
+    if (admin.Create(false) != CKR_OK || admin.AddSlot(slot) != CKR_OK) return false;
+    if (admin.InitToken(t.slotId, "bench", RandomDigits(12), userPin) != CKR_OK) return false;
+
+    if (OpenCard(&t.card) != KEY_OK) return false;
+    if (VerifyPIN(t.card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(userPin.data()),
+                  static_cast<int>(userPin.size())) != KEY_OK)
+        return false;
+
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    if (key == nullptr) return false;
+    const Bytes priv = Encode(key, OSSL_KEYMGMT_SELECT_KEYPAIR);
+    const Bytes pub = Encode(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY);
+    EVP_PKEY_free(key);
+    if (ImportRSAKey(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, pub.data(),
+                     static_cast<int>(pub.size()), priv.data(),
+                     static_cast<int>(priv.size())) != KEY_OK)
+        return false;
+
+    t.message.assign(100, 0x5A);
+    t.sealed.resize(256);
+    unsigned long sealedLen = 256;
+    if (EncryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.message.data(),
+                    t.message.size(), t.sealed.data(), &sealedLen) != KEY_OK)
+        return false;
+    t.sealed.resize(sealedLen);
+
+    t.symKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
+                0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
+    if (ImportSymKey(t.card, SYMALG_3DES, t.symKey.data(), t.symKey.size()) != KEY_OK) return false;
+    t.symPlain.resize(kSymSize);
+    for (unsigned long i = 0; i < kSymSize; ++i) t.symPlain[i] = static_cast<unsigned char>(i);
+
+    // The module the library loaded: same file name, so the same instance.
+    platform::ModuleHandle module = platform::LoadModule(platform::TokenModuleFileName());
+    auto getList =
+        reinterpret_cast<CK_C_GetFunctionList>(platform::GetSymbol(module, "C_GetFunctionList"));
+    if (getList == nullptr || getList(&t.functions) != CKR_OK) return false;
+
+    // The direct side's own secret key in a session it keeps, as the
+    // library keeps the handle's.
+    if (t.functions->C_OpenSession(t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &t.directSymSession) != CKR_OK)
+        return false;
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_DES3;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ULONG valueLen = t.symKey.size();
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &cls, sizeof(cls)},         {CKA_KEY_TYPE, &type, sizeof(type)},
+        {CKA_TOKEN, &yes, sizeof(yes)},         {CKA_PRIVATE, &no, sizeof(no)},
+        {CKA_ENCRYPT, &yes, sizeof(yes)},       {CKA_DECRYPT, &yes, sizeof(yes)},
+        {CKA_VALUE, t.symKey.data(), valueLen}, {CKA_VALUE_LEN, &valueLen, sizeof(valueLen)},
+    };
+    return t.functions->C_CreateObject(t.directSymSession, tmpl, 8, &t.directSymKey) == CKR_OK;
+}
+
+// What one self-contained direct RSA call does: a session, the container's
+// key object found by its template, the work, the session closed.
+class DirectRsaCall {
+public:
+    DirectRsaCall(const BenchToken &t, CK_OBJECT_CLASS cls) : m_t(t) {
+        m_t.functions->C_OpenSession(m_t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
+                                     nullptr, &m_hSession);
+        std::string id = std::string(kContainer) + "1";
+        CK_BBOOL yes = CK_TRUE;
+        CK_KEY_TYPE rsa = CKK_RSA;
+        const bool pub = cls == CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &yes, sizeof(yes)},
+            {CKA_ID, const_cast<char *>(id.c_str()), id.size() + 1},
+            {CKA_KEY_TYPE, &rsa, sizeof(rsa)},
+            {CKA_VENDOR_CONTAINER, const_cast<char *>(kContainer), kContainerLen + 1},
+            {pub ? CKA_ENCRYPT : CKA_DECRYPT, &yes, sizeof(yes)},
+            {pub ? CKA_VERIFY : CKA_SIGN, &yes, sizeof(yes)},
+        };
+        CK_ULONG found = 0;
+        m_t.functions->C_FindObjectsInit(m_hSession, tmpl, 7);
+        m_t.functions->C_FindObjects(m_hSession, &m_hKey, 1, &found);
+        m_t.functions->C_FindObjectsFinal(m_hSession);
+    }
+    ~DirectRsaCall() { m_t.functions->C_CloseSession(m_hSession); }
+    CK_SESSION_HANDLE Session() const { return m_hSession; }
+    CK_OBJECT_HANDLE Key() const { return m_hKey; }
+
+private:
+    const BenchToken &m_t;
+    CK_SESSION_HANDLE m_hSession = 0;
+    CK_OBJECT_HANDLE m_hKey = 0;
+};
+
+void LibraryRsaEncrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(256);
+    for (auto _ : state) {
+        unsigned long len = 256;
+        if (EncryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.message.data(),
+                        t.message.size(), out.data(), &len) != KEY_OK)
+            state.SkipWithError("EncryptData failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void DirectRsaEncrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(256);
+    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        DirectRsaCall call(t, CKO_PUBLIC_KEY);
+        CK_ULONG len = 256;
+        if (t.functions->C_EncryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
+            t.functions->C_Encrypt(call.Session(), t.message.data(), t.message.size(), out.data(),
+                                   &len) != CKR_OK)
+            state.SkipWithError("C_Encrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void LibraryRsaDecrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(256);
+    for (auto _ : state) {
+        unsigned long len = 256;
+        if (DecryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.sealed.data(),
+                        t.sealed.size(), out.data(), &len) != KEY_OK ||
+            len != t.message.size())
+            state.SkipWithError("DecryptData failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void DirectRsaDecrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(256);
+    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        DirectRsaCall call(t, CKO_PRIVATE_KEY);
+        CK_ULONG len = 256;
+        if (t.functions->C_DecryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
+            t.functions->C_Decrypt(call.Session(), t.sealed.data(), t.sealed.size(), out.data(),
+                                   &len) != CKR_OK ||
+            len != t.message.size())
+            state.SkipWithError("C_Decrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void LibrarySymEncrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(kSymSize + 8);
+    for (auto _ : state) {
+        unsigned long len = static_cast<unsigned long>(out.size());
+        if (SymEncryptData(t.card, t.symPlain.data(), kSymSize, out.data(), &len) != KEY_OK ||
+            len != kSymSize + 8)
+            state.SkipWithError("SymEncryptData failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kSymSize);
+}
+
+// The caller pads the data itself, then one init and one encryption.
+void DirectSymEncrypt(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(kSymSize + 8);
+    CK_MECHANISM mech = {CKM_DES3_ECB, nullptr, 0};
+    for (auto _ : state) {
+        Bytes padded(kSymSize + 8);
+        std::memcpy(padded.data(), t.symPlain.data(), kSymSize);
+        std::memset(padded.data() + kSymSize, 8, 8);
+        CK_ULONG len = out.size();
+        if (t.functions->C_EncryptInit(t.directSymSession, &mech, t.directSymKey) != CKR_OK ||
+            t.functions->C_Encrypt(t.directSymSession, padded.data(), padded.size(), out.data(),
+                                   &len) != CKR_OK)
+            state.SkipWithError("C_Encrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kSymSize);
+}
+
+BENCHMARK(LibraryRsaEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectRsaEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryRsaDecrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectRsaDecrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibrarySymEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectSymEncrypt)->Unit(benchmark::kMicrosecond);
+
+// Console output as usual, then the ratio of each library benchmark to its
+// direct counterpart.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Ratio("LibraryRsaEncrypt", "DirectRsaEncrypt");
+        Ratio("LibraryRsaDecrypt", "DirectRsaDecrypt");
+        Ratio("LibrarySymEncrypt", "DirectSymEncrypt");
+    }
+
+private:
+    void Ratio(const std::string &library, const std::string &direct) {
+        auto l = m_times.find(library);
+        auto d = m_times.find(direct);
+        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
+        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
+                    l->second / d->second);
+    }
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!SetUpToken()) {
+        std::fprintf(stderr, "bench_crypto: could not set up the soft token\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

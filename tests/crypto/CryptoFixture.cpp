@@ -1,0 +1,70 @@
+#include "tests/crypto/CryptoFixture.h"
+
+#include <vector>
+
+namespace cryptotest {
+
+void CryptoTest::SetUp() {
+    ASSERT_EQ(OpenCard(&m_card), KEY_OK);
+    ASSERT_TRUE(m_control.Available());
+}
+
+void CryptoTest::TearDown() { m_control.ClearFaults(); }
+
+CardHandle CryptoTest::OpenAnotherCard() {
+    CardHandle card = nullptr;
+    EXPECT_EQ(OpenCard(&card), KEY_OK);
+    return card;
+}
+
+void CryptoTest::LoginUser() {
+    const size_t len = std::strlen(kavotest::kUserPin);
+    ASSERT_EQ(VerifyPIN(m_card, PIN_TYPE_USER,
+                        reinterpret_cast<const unsigned char *>(kavotest::kUserPin),
+                        static_cast<int>(len)),
+              KEY_OK);
+}
+
+void CryptoTest::ImportKeyPair(const std::string &container, int keySpec, const RsaKeyPair &pair) {
+    LoginUser();
+    ASSERT_EQ(ImportRSAKey(m_card, container.c_str(), static_cast<int>(container.size()), keySpec,
+                           pair.publicDer.data(), static_cast<int>(pair.publicDer.size()),
+                           pair.privateDer.data(), static_cast<int>(pair.privateDer.size())),
+              KEY_OK);
+}
+
+Bytes CryptoTest::ExportPublicKey(const std::string &container, int keySpec) {
+    Bytes der(1024);
+    unsigned int len = static_cast<unsigned int>(der.size());
+    EXPECT_EQ(ExportPubKey(m_card, container.c_str(), static_cast<int>(container.size()), keySpec,
+                           der.data(), &len),
+              KEY_OK);
+    der.resize(len);
+    return der;
+}
+
+CK_SESSION_HANDLE CryptoTest::OpenOwnSession() {
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(Functions()->C_OpenSession(Entry(m_card).slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                         nullptr, nullptr, &h),
+              CKR_OK);
+    return h;
+}
+
+CK_ULONG CryptoTest::CountObjects(CK_OBJECT_CLASS cls) {
+    CK_SESSION_HANDLE h = OpenOwnSession();
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof(cls)}};
+    CK_ULONG total = 0;
+    if (Functions()->C_FindObjectsInit(h, tmpl, 1) == CKR_OK) {
+        std::vector<CK_OBJECT_HANDLE> handles(64);
+        CK_ULONG found = 0;
+        while (Functions()->C_FindObjects(h, handles.data(), handles.size(), &found) == CKR_OK &&
+               found > 0)
+            total += found;
+        Functions()->C_FindObjectsFinal(h);
+    }
+    Functions()->C_CloseSession(h);
+    return total;
+}
+
+}  // namespace cryptotest

@@ -1,0 +1,107 @@
+// ImportSsfEncPriKey: a private key encrypted under the token's SSF cipher.
+#include "tests/crypto/CryptoFixture.h"
+#include "tests/crypto/Reference.h"
+
+namespace cryptotest {
+namespace {
+
+const Bytes kSsfKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                       0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+class SsfImportTest : public CryptoTest {
+protected:
+    // The private key DER, padded and SM4-encrypted as the sender does.
+    static Bytes Sealed(const RsaKeyPair &pair, const Bytes &key = kSsfKey) {
+        return ReferenceEcbEncrypt("sm4-ecb", key, Padded(pair.privateDer, 16));
+    }
+    int Import(int keySpec, const Bytes &enc, const Bytes &key = kSsfKey) {
+        return ImportSsfEncPriKey(m_card, "SSF", 3, keySpec, enc.data(),
+                                  static_cast<int>(enc.size()), key.data(),
+                                  static_cast<int>(key.size()));
+    }
+};
+
+TEST_F(SsfImportTest, TheDecryptedKeyIsImportedAndWorks) {
+    const RsaKeyPair pair = LoadKeyPair(kRsa1024Pem);
+    LoginUser();
+    ASSERT_EQ(Import(KEY_SPEC_EXCHANGE, Sealed(pair)), KEY_OK);
+    EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 1u);
+    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 1u) << "the SSF key stays on the token";
+
+    ASSERT_EQ(ImportPubKey(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, pair.publicDer.data(),
+                           static_cast<int>(pair.publicDer.size())),
+              KEY_OK);
+    const Bytes plain = {'s', 'e', 'c', 'r', 'e', 't'};
+    Bytes sealed(256);
+    unsigned long len = 256;
+    ASSERT_EQ(EncryptData(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, plain.data(), plain.size(),
+                          sealed.data(), &len),
+              KEY_OK);
+    Bytes back(256);
+    unsigned long backLen = 256;
+    ASSERT_EQ(
+        DecryptData(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, sealed.data(), len, back.data(), &backLen),
+        KEY_OK);
+    back.resize(backLen);
+    EXPECT_EQ(back, plain);
+}
+
+TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveItButNoPrivateKey) {
+    const RsaKeyPair small = LoadKeyPair(kRsa1024Pem);
+    const RsaKeyPair large = LoadKeyPair(kRsa2048Pem);
+    ASSERT_GT(large.privateDer.size(), 1024u) << "fixture must not fit the 1024-byte buffer";
+    Bytes truncated = Sealed(small);
+    truncated.pop_back();
+    const Bytes wrongKey(16, 0x5C);
+
+    LoginUser();
+    struct Case {
+        const char *name;
+        int keySpec;
+        Bytes enc;
+        Bytes key;
+        int result;  // 0: the module's answer for the partial block
+    } cases[] = {
+        {"key spec 3, checked after the decryption", 3, Sealed(small), kSsfKey, KEY_ERR_PARAM},
+        {"decrypted key over 1024 bytes", KEY_SPEC_EXCHANGE, Sealed(large), kSsfKey, KEY_ERR_PARAM},
+        {"wrong SSF key", KEY_SPEC_EXCHANGE, Sealed(small), wrongKey, KEY_ERR_PARAM},
+        {"not a whole number of blocks", KEY_SPEC_EXCHANGE, truncated, kSsfKey,
+         static_cast<int>(CKR_ENCRYPTED_DATA_LEN_RANGE)},
+    };
+    CK_ULONG secretKeys = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_control.ResetRecord();
+        EXPECT_EQ(Import(c.keySpec, c.enc, c.key), c.result);
+        EXPECT_EQ(m_control.CallCount("C_Decrypt"), 1u);
+        EXPECT_EQ(CountObjects(CKO_SECRET_KEY), ++secretKeys);
+        EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 0u);
+        EXPECT_EQ(GetDeviceList()->GetLayerError(), c.result);
+    }
+}
+
+TEST_F(SsfImportTest, RefusedBeforeTheTokenIsAsked) {
+    const RsaKeyPair pair = LoadKeyPair(kRsa1024Pem);
+    const Bytes enc = Sealed(pair);
+    m_control.ResetRecord();
+    m_prompt.CancelPin();
+    EXPECT_EQ(Import(KEY_SPEC_EXCHANGE, enc), LAYER_ERR_CANCELLED);
+    EXPECT_EQ(m_prompt.PinDialogsShown(), 1);
+
+    LoginUser();
+    const unsigned char *key = kSsfKey.data();
+    EXPECT_EQ(ImportSsfEncPriKey(m_card, "SSF", 3, 1, nullptr, 16, key, 16), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportSsfEncPriKey(m_card, "SSF", 3, 1, enc.data(), 16, nullptr, 16), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportSsfEncPriKey(m_card, "SSF", 3, 1, enc.data(), -16, key, 16), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportSsfEncPriKey(m_card, "SSF", 3, 1, enc.data(), 16, key, -1), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportSsfEncPriKey(nullptr, "SSF", 3, 1, enc.data(), 16, key, 16), KEY_ERR_PARAM);
+    EXPECT_EQ(m_control.CallCount("C_CreateObject"), 0u);
+
+    m_control.SetFault("C_CreateObject", CKR_KEY_SIZE_RANGE, true);
+    EXPECT_EQ(Import(KEY_SPEC_EXCHANGE, enc), LAYER_ERR_SYMKEY);
+    EXPECT_EQ(m_control.CallCount("C_DecryptInit"), 0u);
+    EXPECT_EQ(m_control.CallCount("C_OpenSession"), m_control.CallCount("C_CloseSession"));
+}
+
+}  // namespace
+}  // namespace cryptotest
