@@ -2,6 +2,7 @@
 // the modulus of the container's public key object and recovers the data
 // with OpenSSL, so no login is needed.
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -16,9 +17,24 @@ using keys::EvpPkeyPtr;
 using keys::ParamBldPtr;
 using keys::ParamPtr;
 
+namespace {
+
+// Errors OpenSSL queues during one operation are dropped at its end, so the
+// caller's own queue is left as it was.
+class COpenSslErrorScope {
+public:
+    COpenSslErrorScope() { ERR_set_mark(); }
+    ~COpenSslErrorScope() { ERR_pop_to_mark(); }
+    COpenSslErrorScope(const COpenSslErrorScope &) = delete;
+    COpenSslErrorScope &operator=(const COpenSslErrorScope &) = delete;
+};
+
+}  // namespace
+
 int CPkcs11Layer::LoadPublicModulus(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey,
                                     EVP_PKEY **rsa) {
     m_nLastError = KEY_OK;
+    COpenSslErrorScope errors;
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
     if (rsa == nullptr) return m_nLastError = LAYER_ERR_NOT_FOUND;
     *rsa = nullptr;
@@ -60,6 +76,7 @@ int CPkcs11Layer::PublicKeyDecrypt(CK_SESSION_HANDLE hSession, int keySpec,
                                    const unsigned char *in, unsigned long inLen, unsigned char *out,
                                    unsigned long *outLen) {
     m_nLastError = KEY_OK;
+    COpenSslErrorScope errors;
     CK_OBJECT_HANDLE hKey = 0;
     if (FindPublicKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) != KEY_OK)
         return m_nLastError = LAYER_ERR_NOT_FOUND;
