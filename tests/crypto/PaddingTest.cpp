@@ -40,8 +40,9 @@ TEST(PadData, AppendsPaddingOfItsOwnLengthAlwaysAtLeastOneByte) {
         const Bytes in = Sequence(c.length);
         Bytes out(c.padded + 4, 0xEE);
         unsigned long outLen = static_cast<unsigned long>(c.padded);
-        ASSERT_EQ(GetDeviceList()->PadData(c.block, in.data(), c.length, out.data(), &outLen),
-                  KEY_OK);
+        const unsigned char none = 0;
+        const unsigned char *data = in.empty() ? &none : in.data();
+        ASSERT_EQ(GetDeviceList()->PadData(c.block, data, c.length, out.data(), &outLen), KEY_OK);
         ASSERT_EQ(outLen, c.padded);
         const unsigned long pad = c.padded - c.length;
         EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));

@@ -18,6 +18,12 @@ Bytes Text(size_t n) {
     return b;
 }
 
+// Empty data still comes with a pointer: the library refuses a null one.
+const unsigned char *NonNull(const Bytes &b) {
+    static const unsigned char none = 0;
+    return b.empty() ? &none : b.data();
+}
+
 class SymTest : public CryptoTest {
 protected:
     int Import(CardHandle card, int alg, const Bytes &key) {
@@ -27,7 +33,7 @@ protected:
     Bytes Encrypt(CardHandle card, const Bytes &plain, int *rc) {
         Bytes out(plain.size() + 32);
         unsigned long len = static_cast<unsigned long>(out.size());
-        *rc = SymEncryptData(card, plain.data(), static_cast<unsigned long>(plain.size()),
+        *rc = SymEncryptData(card, NonNull(plain), static_cast<unsigned long>(plain.size()),
                              out.data(), &len);
         out.resize(*rc == KEY_OK ? len : 0);
         return out;
@@ -35,7 +41,7 @@ protected:
     Bytes Decrypt(CardHandle card, const Bytes &cipher, int *rc) {
         Bytes out(cipher.size() + 1);
         unsigned long len = static_cast<unsigned long>(out.size());
-        *rc = SymDecryptData(card, cipher.data(), static_cast<unsigned long>(cipher.size()),
+        *rc = SymDecryptData(card, NonNull(cipher), static_cast<unsigned long>(cipher.size()),
                              out.data(), &len);
         out.resize(*rc == KEY_OK ? len : 0);
         return out;
@@ -264,7 +270,7 @@ TEST_F(SymTest, DesAndTripleDesNeedNoLogin) {
     EXPECT_EQ(m_prompt.PinDialogsShown(), 0);
 }
 
-TEST_F(SymTest, ModuleFailuresArePassedUpAndTheSessionRecovers) {
+TEST_F(SymTest, ModuleFailuresArePassedUpUnchanged) {
     ASSERT_EQ(Import(m_card, SYMALG_DES, kDesKey), KEY_OK);
     int rc = 0;
     const Bytes cipher = Encrypt(m_card, Text(10), &rc);
@@ -278,6 +284,9 @@ TEST_F(SymTest, ModuleFailuresArePassedUpAndTheSessionRecovers) {
                  {"C_Decrypt", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.function);
+        // A key of its own per case: an injected fault skips the module's
+        // work, so it does not end the operation as a real failure would.
+        ASSERT_EQ(Import(m_card, SYMALG_DES, kDesKey), KEY_OK);
         m_control.SetFault(c.function, CKR_DEVICE_ERROR, true);
         if (c.encrypt)
             Encrypt(m_card, Text(10), &rc);
@@ -285,9 +294,13 @@ TEST_F(SymTest, ModuleFailuresArePassedUpAndTheSessionRecovers) {
             Decrypt(m_card, cipher, &rc);
         EXPECT_EQ(rc, static_cast<int>(CKR_DEVICE_ERROR));
         EXPECT_EQ(GetDeviceList()->GetLayerError(), static_cast<int>(CKR_DEVICE_ERROR));
-        EXPECT_EQ(Encrypt(m_card, Text(10), &rc), cipher);
-        EXPECT_EQ(Decrypt(m_card, cipher, &rc), Text(10));
     }
+    // A refused init leaves no operation behind.
+    ASSERT_EQ(Import(m_card, SYMALG_DES, kDesKey), KEY_OK);
+    m_control.SetFault("C_EncryptInit", CKR_DEVICE_ERROR, true);
+    Encrypt(m_card, Text(10), &rc);
+    EXPECT_EQ(Encrypt(m_card, Text(10), &rc), cipher);
+    EXPECT_EQ(Decrypt(m_card, cipher, &rc), Text(10));
 }
 
 }  // namespace
