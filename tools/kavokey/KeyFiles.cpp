@@ -1,0 +1,141 @@
+#include "KeyFiles.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kavokey {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO *b) const { BIO_free(b); }
+};
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+struct DecoderFree {
+    void operator()(OSSL_DECODER_CTX *c) const { OSSL_DECODER_CTX_free(c); }
+};
+struct FileClose {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+
+bool IsPem(const std::vector<unsigned char> &file) {
+    static const char kBegin[] = "-----BEGIN ";
+    std::string text(file.begin(), file.end());
+    return text.find(kBegin) != std::string::npos;
+}
+
+bool PemKeyToDer(KeyFileKind kind, const std::vector<unsigned char> &file,
+                 std::vector<unsigned char> &der) {
+    int selection = kind == KeyFileKind::PublicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR;
+    EVP_PKEY *raw = nullptr;
+    std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(
+        OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, nullptr, nullptr));
+    const unsigned char *p = file.data();
+    size_t left = file.size();
+    if (!ctx || OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) return false;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+    // i2d of an RSA key writes the PKCS#1 structure.
+    int len = kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), nullptr)
+                                             : i2d_PrivateKey(key.get(), nullptr);
+    if (len <= 0) return false;
+    der.assign(static_cast<size_t>(len), 0);
+    unsigned char *out = der.data();
+    len = kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), &out)
+                                         : i2d_PrivateKey(key.get(), &out);
+    return len == static_cast<int>(der.size());
+}
+
+bool PemCertToDer(const std::vector<unsigned char> &file, std::vector<unsigned char> &der) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+    if (!bio) return false;
+    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) return false;
+    int len = i2d_X509(cert.get(), nullptr);
+    if (len <= 0) return false;
+    der.assign(static_cast<size_t>(len), 0);
+    unsigned char *out = der.data();
+    return i2d_X509(cert.get(), &out) == len;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
+    std::unique_ptr<FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    unsigned char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f.get())) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    OPENSSL_cleanse(chunk, sizeof(chunk));
+    if (std::ferror(f.get())) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes,
+                    std::string &error) {
+    std::unique_ptr<FILE, FileClose> f(std::fopen(path.c_str(), "wb"));
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
+        std::fflush(f.get()) != 0) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
+             std::vector<unsigned char> &der, std::string &error) {
+    if (!IsPem(file)) {
+        der = file;
+        return true;
+    }
+    bool ok =
+        kind == KeyFileKind::Certificate ? PemCertToDer(file, der) : PemKeyToDer(kind, file, der);
+    ERR_clear_error();
+    if (!ok) {
+        WipeBytes(der);
+        error = kind == KeyFileKind::Certificate ? "no PEM certificate in the file"
+                                                 : "no PEM RSA key in the file";
+    }
+    return ok;
+}
+
+std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der) {
+    std::vector<unsigned char> pem;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio(bio.get(), "RSA PUBLIC KEY", "", der.data(),
+                              static_cast<long>(der.size())) <= 0)
+        return pem;
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    if (len > 0) pem.assign(data, data + len);
+    return pem;
+}
+
+void WipeBytes(std::vector<unsigned char> &bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+}  // namespace kavokey

@@ -1,0 +1,29 @@
+// Key and certificate files for the kavokey verbs: DER or PEM in, DER or PEM
+// out. The library takes DER only; PEM is converted here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kavokey {
+
+enum class KeyFileKind { Certificate, PublicKey, PrivateKey };
+
+// Reads a file whole; false with a message in error.
+bool ReadFileBytes(const std::string &path, std::vector<unsigned char> &bytes, std::string &error);
+bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &bytes,
+                    std::string &error);
+
+// The DER the library expects (an X.509 certificate, a PKCS#1 RSAPublicKey
+// or RSAPrivateKey). A PEM file is decoded (any RSA key form, converted to
+// PKCS#1); other bytes are taken as DER as they stand.
+bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
+             std::vector<unsigned char> &der, std::string &error);
+
+// An RSAPublicKey as a PEM text block ("RSA PUBLIC KEY").
+std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der);
+
+// Overwrites bytes that held key material before they are freed.
+void WipeBytes(std::vector<unsigned char> &bytes);
+
+}  // namespace kavokey
