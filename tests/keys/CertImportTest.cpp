@@ -1,0 +1,158 @@
+// Certificate import: the object ImportCert creates (label, names, value,
+// reversed serial number), the replace policy and refused certificates.
+#include <cstring>
+
+#include "KeyTestBase.h"
+
+namespace keytest {
+namespace {
+
+class CertImportTest : public KeyTest {
+protected:
+    const EVP_PKEY *Key() {
+        if (!m_key) m_key = GenerateRsa(1024);
+        return m_key.get();
+    }
+    int Import(const char *container, int keySpec, const Bytes &der) {
+        return ImportCert(m_card, container, static_cast<int>(std::strlen(container)), keySpec,
+                          der.data(), static_cast<int>(der.size()));
+    }
+    keys::EvpPkeyPtr m_key;
+};
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(CertImportTest, ObjectCarriesLabelNamesValueAndReversedSerial) {
+    Bytes der = MakeCertificate(Key());
+    ASSERT_EQ(Import("ABC", 1, der), KEY_OK);
+    EXPECT_STREQ(GetLastErrorMsg(), "Operation Success!");
+    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "ABC");
+    ASSERT_EQ(certs.size(), 1u);
+    CK_OBJECT_HANDLE h = certs[0];
+    EXPECT_EQ(Attribute(h, CKA_LABEL), Text("Alice's Test CA ID"));
+    EXPECT_EQ(Attribute(h, CKA_SERIAL_NUMBER), (Bytes{0xA3, 0x02, 0x01}));
+    EXPECT_EQ(Attribute(h, CKA_VALUE), der);
+    EXPECT_FALSE(BoolAttribute(h, CKA_PRIVATE));
+
+    const unsigned char *p = der.data();
+    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(cert);
+    const unsigned char *name = nullptr;
+    size_t nameLen = 0;
+    ASSERT_EQ(X509_NAME_get0_der(X509_get_subject_name(cert.get()), &name, &nameLen), 1);
+    EXPECT_EQ(Attribute(h, CKA_SUBJECT), Bytes(name, name + nameLen));
+    ASSERT_EQ(X509_NAME_get0_der(X509_get_issuer_name(cert.get()), &name, &nameLen), 1);
+    EXPECT_EQ(Attribute(h, CKA_ISSUER), Bytes(name, name + nameLen));
+}
+
+TEST_F(CertImportTest, FirstCommonNameOfTheSubjectMakesTheLabel) {
+    CertSpec spec;
+    spec.subjectCommonNames = {"First", "Second"};
+    ASSERT_EQ(Import("C", 2, MakeCertificate(Key(), spec)), KEY_OK);
+    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "C");
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(Attribute(certs[0], CKA_LABEL), Text("First's Test CA ID"));
+    EXPECT_EQ(Attribute(certs[0], CKA_ID), Terminated("C2"));
+}
+
+TEST_F(CertImportTest, ImportingTwiceReplacesTheCertificate) {
+    ASSERT_EQ(Import("T", 1, MakeCertificate(Key())), KEY_OK);
+    CertSpec second;
+    second.serial = {0x42};
+    Bytes der = MakeCertificate(Key(), second);
+    ASSERT_EQ(Import("T", 1, der), KEY_OK);
+    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "T");
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(Attribute(certs[0], CKA_VALUE), der);
+}
+
+// A certificate without a commonName in its subject or its issuer cannot
+// be labelled: it is refused, and the container keeps its old certificate.
+struct MissingNameCase {
+    const char *name;
+    bool subject;
+};
+
+class MissingCommonNameTest : public CertImportTest,
+                              public ::testing::WithParamInterface<MissingNameCase> {};
+
+TEST_P(MissingCommonNameTest, IsRefusedAndOldCertificateKept) {
+    Bytes old = MakeCertificate(Key());
+    ASSERT_EQ(Import("M", 1, old), KEY_OK);
+    CertSpec spec;
+    (GetParam().subject ? spec.subjectCommonNames : spec.issuerCommonNames).clear();
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(Import("M", 1, MakeCertificate(Key(), spec)), LAYER_ERR_BAD_CERT);
+    EXPECT_EQ(GetDeviceList()->GetLayerError(), LAYER_ERR_BAD_CERT);
+    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "M");
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(Attribute(certs[0], CKA_VALUE), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MissingCommonNameTest,
+                         ::testing::Values(MissingNameCase{"Subject", true},
+                                           MissingNameCase{"Issuer", false}),
+                         [](const ::testing::TestParamInfo<MissingNameCase> &info) {
+                             return info.param.name;
+                         });
+
+// Bytes that are no certificate: the certificate error, nothing created.
+struct BadCertCase {
+    const char *name;
+    size_t keep;   // bytes of the good certificate kept (0: all)
+    int length;    // -1: the data's length
+    bool garbage;  // bytes that are no DER at all
+};
+
+class BadCertTest : public CertImportTest, public ::testing::WithParamInterface<BadCertCase> {};
+
+TEST_P(BadCertTest, IsRefusedAsBadCertificate) {
+    Bytes der = GetParam().garbage ? Bytes(500, 0x5A) : MakeCertificate(Key());
+    if (GetParam().keep > 0) der.resize(GetParam().keep);
+    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(der.size());
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(ImportCert(m_card, "B", 1, 1, der.data(), len), LAYER_ERR_BAD_CERT);
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadCertTest,
+                         ::testing::Values(BadCertCase{"Truncated", 200, -1, false},
+                                           BadCertCase{"ShortLength", 0, 40, false},
+                                           BadCertCase{"NegativeLength", 0, -7, false},
+                                           BadCertCase{"ZeroLength", 0, 0, false},
+                                           BadCertCase{"Garbage", 0, -1, true}),
+                         [](const ::testing::TestParamInfo<BadCertCase> &info) {
+                             return info.param.name;
+                         });
+
+TEST_F(CertImportTest, NullCertificateDataIsAnInvalidArgument) {
+    EXPECT_EQ(ImportCert(m_card, "B", 1, 1, nullptr, 100), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportCert(m_card, "B", 1, 0, nullptr, 100), KEY_ERR_PARAM);
+    EXPECT_STREQ(GetLastErrorMsg(), "Invalid Input Parameter!");
+}
+
+TEST_F(CertImportTest, CertificateAndNamesBeyondTheOldBuffersImport) {
+    // Common names of 600 and 700 bytes make names over 512 bytes, a label
+    // over 1024 bytes and, with a 4096-bit key, a certificate over 4096.
+    keys::EvpPkeyPtr big = GenerateRsa(4096);
+    CertSpec spec;
+    spec.subjectCommonNames = {std::string(600, 's')};
+    spec.issuerCommonNames = {std::string(700, 'i')};
+    spec.subjectOrganisation = std::string(2000, 'o');
+    spec.serial = Bytes(20, 0x7B);
+    Bytes der = MakeCertificate(big.get(), spec);
+    ASSERT_GT(der.size(), 4096u);
+    ASSERT_EQ(Import("Big", 1, der), KEY_OK);
+    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "Big");
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(Attribute(certs[0], CKA_VALUE), der);
+    EXPECT_EQ(Attribute(certs[0], CKA_LABEL),
+              Text(std::string(600, 's') + "'s " + std::string(700, 'i') + " ID"));
+    EXPECT_EQ(Attribute(certs[0], CKA_SERIAL_NUMBER), Bytes(20, 0x7B));
+}
+
+}  // namespace
+}  // namespace keytest

@@ -1,0 +1,174 @@
+#include "KeyFixtures.h"
+
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace keytest {
+
+namespace {
+
+void Require(bool ok, const char *what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+template <typename F>
+Bytes Encode(F &&encode) {
+    int len = encode(nullptr);
+    Require(len > 0, "encoding failed");
+    Bytes out(static_cast<size_t>(len));
+    unsigned char *p = out.data();
+    Require(encode(&p) == len, "encoding failed");
+    return out;
+}
+
+using X509NamePtr = keys::OsslPtr<X509_NAME, X509_NAME_free>;
+
+X509NamePtr MakeName(const std::vector<std::string> &commonNames, const std::string &org) {
+    X509NamePtr name(X509_NAME_new());
+    if (!org.empty())
+        X509_NAME_add_entry_by_txt(name.get(), "O", V_ASN1_UTF8STRING,
+                                   reinterpret_cast<const unsigned char *>(org.c_str()), -1, -1, 0);
+    for (const auto &cn : commonNames)
+        X509_NAME_add_entry_by_txt(name.get(), "CN", V_ASN1_UTF8STRING,
+                                   reinterpret_cast<const unsigned char *>(cn.c_str()), -1, -1, 0);
+    return name;
+}
+
+void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
+
+}  // namespace
+
+keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent) {
+    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    Require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
+    Require(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "keygen bits");
+    keys::BignumPtr e(BN_new());
+    BN_set_word(e.get(), exponent);
+    Require(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) == 1, "keygen exponent");
+    EVP_PKEY *key = nullptr;
+    Require(EVP_PKEY_generate(ctx.get(), &key) == 1, "keygen");
+    return keys::EvpPkeyPtr(key);
+}
+
+Bytes PublicKeyDer(const EVP_PKEY *key) {
+    return Encode([&](unsigned char **p) { return i2d_PublicKey(key, p); });
+}
+
+Bytes PrivateKeyDer(const EVP_PKEY *key) {
+    return Encode([&](unsigned char **p) { return i2d_PrivateKey(key, p); });
+}
+
+Bytes Modulus(const EVP_PKEY *key) {
+    BIGNUM *n = nullptr;
+    Require(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1, "modulus");
+    keys::BignumPtr owned(n);
+    Bytes out(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, out.data());
+    return out;
+}
+
+Bytes MakeCertificate(const EVP_PKEY *key, const CertSpec &spec) {
+    keys::X509Ptr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    keys::BignumPtr serial(
+        BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr));
+    keys::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free> asn1Serial(
+        BN_to_ASN1_INTEGER(serial.get(), nullptr));
+    X509_set_serialNumber(cert.get(), asn1Serial.get());
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
+    X509NamePtr subject = MakeName(spec.subjectCommonNames, spec.subjectOrganisation);
+    X509NamePtr issuer = MakeName(spec.issuerCommonNames, "Kavo Test CA");
+    X509_set_subject_name(cert.get(), subject.get());
+    X509_set_issuer_name(cert.get(), issuer.get());
+    X509_set_pubkey(cert.get(), const_cast<EVP_PKEY *>(key));
+    Require(X509_sign(cert.get(), const_cast<EVP_PKEY *>(key), EVP_sha256()) > 0, "sign");
+    return Encode([&](unsigned char **p) { return i2d_X509(cert.get(), p); });
+}
+
+bool HaveOpensslCommand() {
+#if defined(_WIN32)
+    return false;
+#else
+    return RunCommand("openssl version >/dev/null 2>&1") == 0;
+#endif
+}
+
+int RunCommand(const std::string &command, std::string *output) {
+#if defined(_WIN32)
+    (void)command;
+    (void)output;
+    return -1;
+#else
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
+        if (output != nullptr) output->append(buf, n);
+    }
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+bool WriteFile(const std::string &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &password,
+              const std::string &dir, const std::vector<Bytes> &caCerts) {
+    if (HaveOpensslCommand()) {
+        std::string keyPath = dir + "/pfx-key.der", certPath = dir + "/pfx-cert.der";
+        std::string certPem = dir + "/pfx-cert.pem", caPem = dir + "/pfx-ca.pem";
+        std::string pfxPath = dir + "/out.pfx", passPath = dir + "/pfx-pass";
+        WriteFile(keyPath, PrivateKeyDer(key));
+        WriteFile(certPath, certDer);
+        WriteFile(passPath, Bytes(password.begin(), password.end()));
+        std::string cmd = "openssl x509 -inform DER -in " + certPath + " -out " + certPem;
+        Require(RunCommand(cmd) == 0, "openssl x509");
+        std::string caArg;
+        if (!caCerts.empty()) {
+            std::remove(caPem.c_str());
+            for (size_t i = 0; i < caCerts.size(); ++i) {
+                std::string one = dir + "/pfx-ca" + std::to_string(i) + ".der";
+                WriteFile(one, caCerts[i]);
+                Require(RunCommand("openssl x509 -inform DER -in " + one + " >> " + caPem) == 0,
+                        "openssl x509 ca");
+            }
+            caArg = " -certfile " + caPem;
+        }
+        cmd = "openssl pkcs12 -export -inkey " + keyPath + " -in " + certPem + caArg +
+              " -passout file:" + passPath + " -out " + pfxPath + " 2>/dev/null";
+        Require(RunCommand(cmd) == 0, "openssl pkcs12 -export");
+        return ReadFile(pfxPath);
+    }
+    const unsigned char *p = certDer.data();
+    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
+    keys::OsslPtr<STACK_OF(X509), FreeCertStack> chain(sk_X509_new_null());
+    for (const auto &der : caCerts) {
+        const unsigned char *q = der.data();
+        sk_X509_push(chain.get(), d2i_X509(nullptr, &q, static_cast<long>(der.size())));
+    }
+    keys::Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, const_cast<EVP_PKEY *>(key),
+                                      cert.get(), chain.get(), 0, 0, 0, 0, 0));
+    Require(p12 != nullptr, "PKCS12_create");
+    return Encode([&](unsigned char **q) { return i2d_PKCS12(p12.get(), q); });
+}
+
+}  // namespace keytest

@@ -1,0 +1,267 @@
+// RSA key import: the objects ImportPubKey, ImportPriKey and ImportRSAKey
+// create, the keys they refuse, and keys beyond the old working buffers.
+#include <openssl/core_names.h>
+
+#include <cstring>
+
+#include "KeyTestBase.h"
+#include "keys/RsaKeyCodec.h"
+
+namespace keytest {
+namespace {
+
+class KeyImportTest : public KeyTest {
+protected:
+    int ImportPublic(const char *container, int keySpec, const Bytes &der) {
+        return ImportPubKey(m_card, container, static_cast<int>(std::strlen(container)), keySpec,
+                            der.data(), static_cast<int>(der.size()));
+    }
+    int ImportPrivate(const char *container, int keySpec, const Bytes &der) {
+        return ImportPriKey(m_card, container, static_cast<int>(std::strlen(container)), keySpec,
+                            der.data(), static_cast<int>(der.size()));
+    }
+    CK_OBJECT_HANDLE Only(CK_OBJECT_CLASS cls, const char *container) {
+        std::vector<CK_OBJECT_HANDLE> objects = Objects(cls, container);
+        EXPECT_EQ(objects.size(), 1u);
+        return objects.empty() ? CK_INVALID_HANDLE : objects[0];
+    }
+};
+
+Bytes Component(const EVP_PKEY *key, const char *param) {
+    keys::SecretBytes value;
+    EXPECT_TRUE(keys::GetRsaComponent(key, param, value));
+    return Bytes(value.data(), value.data() + value.size());
+}
+
+TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
+    // Exponent 3 and a 2048-bit modulus: its DER INTEGER has 257 content
+    // bytes, the stored modulus 256.
+    keys::EvpPkeyPtr key = GenerateRsa(2048, 3);
+    ASSERT_EQ(ImportPublic("P", 1, PublicKeyDer(key.get())), KEY_OK);
+    CK_OBJECT_HANDLE h = Only(CKO_PUBLIC_KEY, "P");
+    Bytes modulus = Attribute(h, CKA_MODULUS);
+    EXPECT_EQ(modulus.size(), 256u);
+    EXPECT_EQ(modulus, Modulus(key.get()));
+    EXPECT_EQ(Attribute(h, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_EQ(Attribute(h, CKA_ID), Terminated("P1"));
+    EXPECT_FALSE(BoolAttribute(h, CKA_PRIVATE));
+    EXPECT_TRUE(BoolAttribute(h, CKA_TOKEN));
+}
+
+struct KeySpecFlags {
+    int keySpec;
+    bool decryptAndEncrypt;
+};
+
+class KeySpecFlagsTest : public KeyImportTest,
+                         public ::testing::WithParamInterface<KeySpecFlags> {};
+
+TEST_P(KeySpecFlagsTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    ASSERT_EQ(ImportPrivate("F", GetParam().keySpec, PrivateKeyDer(key.get())), KEY_OK);
+    ASSERT_EQ(ImportPublic("F", GetParam().keySpec, PublicKeyDer(key.get())), KEY_OK);
+    CK_OBJECT_HANDLE pri = Only(CKO_PRIVATE_KEY, "F");
+    CK_OBJECT_HANDLE pub = Only(CKO_PUBLIC_KEY, "F");
+    EXPECT_EQ(BoolAttribute(pri, CKA_DECRYPT), GetParam().decryptAndEncrypt);
+    EXPECT_TRUE(BoolAttribute(pri, CKA_SIGN));
+    EXPECT_EQ(BoolAttribute(pub, CKA_ENCRYPT), GetParam().decryptAndEncrypt);
+    EXPECT_TRUE(BoolAttribute(pub, CKA_VERIFY));
+    EXPECT_TRUE(BoolAttribute(pri, CKA_PRIVATE));
+    EXPECT_FALSE(BoolAttribute(pri, CKA_EXTRACTABLE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Specs, KeySpecFlagsTest,
+                         ::testing::Values(KeySpecFlags{1, true}, KeySpecFlags{2, false}),
+                         [](const ::testing::TestParamInfo<KeySpecFlags> &info) {
+                             return info.param.keySpec == 1 ? "Exchange" : "Signature";
+                         });
+
+TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    ASSERT_EQ(ImportPrivate("C", 1, PrivateKeyDer(key.get())), KEY_OK);
+    CK_OBJECT_HANDLE h = Only(CKO_PRIVATE_KEY, "C");
+    // Sensitive values are not readable; compare what the token lets out
+    // and check the key works through the token instead.
+    EXPECT_EQ(Attribute(h, CKA_MODULUS), Modulus(key.get()));
+    EXPECT_EQ(Attribute(h, CKA_PUBLIC_EXPONENT), (Bytes{0x01, 0x00, 0x01}));
+    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+    unsigned char data[] = "to be signed";
+    unsigned char sig[128];
+    CK_ULONG sigLen = sizeof(sig);
+    ASSERT_EQ(Functions()->C_SignInit(m_hSession, &mech, h), CKR_OK);
+    ASSERT_EQ(Functions()->C_Sign(m_hSession, data, sizeof(data), sig, &sigLen), CKR_OK);
+    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx.get(), sig, sigLen, data, sizeof(data)), 1);
+}
+
+TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes der = PrivateKeyDer(key.get());
+    ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
+    ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
+    EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "T").size(), 1u);
+}
+
+TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfKeepsNewPublicAndOldPrivateKey) {
+    keys::EvpPkeyPtr oldKey = GenerateRsa(1024);
+    keys::EvpPkeyPtr newKey = GenerateRsa(1024);
+    ASSERT_EQ(ImportPrivate("R", 1, PrivateKeyDer(oldKey.get())), KEY_OK);
+    Bytes pub = PublicKeyDer(newKey.get());
+    Bytes bad = {0x30, 0x03, 0x02, 0x01, 0x00};
+    EXPECT_EQ(ImportRSAKey(m_card, "R", 1, 1, pub.data(), static_cast<int>(pub.size()), bad.data(),
+                           static_cast<int>(bad.size())),
+              KEY_ERR_PARAM);
+    EXPECT_EQ(Attribute(Only(CKO_PUBLIC_KEY, "R"), CKA_MODULUS), Modulus(newKey.get()));
+    EXPECT_EQ(Attribute(Only(CKO_PRIVATE_KEY, "R"), CKA_MODULUS), Modulus(oldKey.get()));
+}
+
+TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes pub = PublicKeyDer(key.get()), pri = PrivateKeyDer(key.get());
+    ASSERT_EQ(ImportRSAKey(m_card, "B", 1, 2, pub.data(), static_cast<int>(pub.size()), pri.data(),
+                           static_cast<int>(pri.size())),
+              KEY_OK);
+    EXPECT_EQ(Attribute(Only(CKO_PUBLIC_KEY, "B"), CKA_ID), Terminated("B2"));
+    EXPECT_EQ(Attribute(Only(CKO_PRIVATE_KEY, "B"), CKA_ID), Terminated("B2"));
+}
+
+TEST_F(KeyImportTest, KeysBeyondTheOldBuffersImport) {
+    // A 4096-bit private key is about 2350 bytes of DER, its components 512
+    // bytes each.
+    keys::EvpPkeyPtr key = GenerateRsa(4096);
+    Bytes pri = PrivateKeyDer(key.get());
+    ASSERT_GT(pri.size(), 2048u);
+    ASSERT_EQ(ImportPrivate("Big", 1, pri), KEY_OK);
+    ASSERT_EQ(ImportPublic("Big", 1, PublicKeyDer(key.get())), KEY_OK);
+    EXPECT_EQ(Attribute(Only(CKO_PRIVATE_KEY, "Big"), CKA_MODULUS).size(), 512u);
+    EXPECT_EQ(Attribute(Only(CKO_PUBLIC_KEY, "Big"), CKA_MODULUS), Modulus(key.get()));
+}
+
+// Inputs that are no key of the expected structure: each is refused with
+// KEY_ERR_PARAM before anything reaches the token.
+struct BadKeyCase {
+    const char *name;
+    bool privateKey;
+    Bytes (*make)(const EVP_PKEY *key);
+    int length;  // -1: the data's own length
+};
+
+Bytes Truncated(const EVP_PKEY *key) {
+    Bytes der = PrivateKeyDer(key);
+    der.resize(der.size() / 2);
+    return der;
+}
+Bytes TruncatedPublic(const EVP_PKEY *key) {
+    Bytes der = PublicKeyDer(key);
+    der.resize(der.size() - 1);
+    return der;
+}
+Bytes Garbage(const EVP_PKEY *) { return Bytes(300, 0xA5); }
+Bytes PublicGivenAsPrivate(const EVP_PKEY *key) { return PublicKeyDer(key); }
+Bytes PrivateGivenAsPublic(const EVP_PKEY *key) { return PrivateKeyDer(key); }
+Bytes Pkcs8(const EVP_PKEY *key) {
+    keys::OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+    unsigned char *out = nullptr;
+    int n = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
+    Bytes der(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
+Bytes SubjectPublicKeyInfo(const EVP_PKEY *key) {
+    unsigned char *out = nullptr;
+    int n = i2d_PUBKEY(key, &out);
+    Bytes der(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
+// A well-formed RSAPrivateKey whose private exponent does not fit its
+// primes: the key check refuses it.
+Bytes Inconsistent(const EVP_PKEY *key) {
+    Bytes der = PrivateKeyDer(key);
+    der[der.size() / 3] ^= 0x01;  // inside the private exponent
+    return der;
+}
+Bytes Valid(const EVP_PKEY *key) { return PrivateKeyDer(key); }
+Bytes ValidPublic(const EVP_PKEY *key) { return PublicKeyDer(key); }
+
+class BadKeyTest : public KeyImportTest, public ::testing::WithParamInterface<BadKeyCase> {};
+
+TEST_P(BadKeyTest, IsRefusedAsInvalidArgument) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes der = GetParam().make(key.get());
+    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(der.size());
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    int rv = GetParam().privateKey ? ImportPriKey(m_card, "X", 1, 1, der.data(), len)
+                                   : ImportPubKey(m_card, "X", 1, 1, der.data(), len);
+    EXPECT_EQ(rv, KEY_ERR_PARAM);
+    EXPECT_STREQ(GetLastErrorMsg(), "Invalid Input Parameter!");
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadKeyTest,
+    ::testing::Values(BadKeyCase{"TruncatedPrivate", true, Truncated, -1},
+                      BadKeyCase{"TruncatedPublic", false, TruncatedPublic, -1},
+                      BadKeyCase{"GarbagePrivate", true, Garbage, -1},
+                      BadKeyCase{"GarbagePublic", false, Garbage, -1},
+                      BadKeyCase{"PublicAsPrivate", true, PublicGivenAsPrivate, -1},
+                      BadKeyCase{"PrivateAsPublic", false, PrivateGivenAsPublic, -1},
+                      BadKeyCase{"Pkcs8", true, Pkcs8, -1},
+                      BadKeyCase{"SubjectPublicKeyInfo", false, SubjectPublicKeyInfo, -1},
+                      BadKeyCase{"InconsistentPrivate", true, Inconsistent, -1},
+                      BadKeyCase{"NegativeLengthPrivate", true, Valid, -1000},
+                      BadKeyCase{"ZeroLengthPublic", false, ValidPublic, 0},
+                      BadKeyCase{"ShortLengthPrivate", true, Valid, 100}),
+    [](const ::testing::TestParamInfo<BadKeyCase> &info) { return info.param.name; });
+
+TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
+    ASSERT_EQ(ResetPIN(m_card), KEY_OK);
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes der = PublicKeyDer(key.get());
+    EXPECT_EQ(ImportPubKey(m_card, "X", 1, 1, nullptr, 100), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportPriKey(m_card, "X", 1, 3, der.data(), static_cast<int>(der.size())),
+              KEY_ERR_PARAM);
+    EXPECT_EQ(ImportPubKey(m_card, nullptr, 1, 1, der.data(), static_cast<int>(der.size())),
+              KEY_ERR_PARAM);
+    EXPECT_EQ(m_prompt.PinDialogsShown(), 0);
+}
+
+TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
+    ASSERT_EQ(ResetPIN(m_card), KEY_OK);
+    m_prompt.CancelPin();
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes der = PublicKeyDer(key.get());
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(ImportPubKey(m_card, "X", 1, 1, der.data(), static_cast<int>(der.size())),
+              LAYER_ERR_CANCELLED);
+    EXPECT_EQ(m_prompt.PinDialogsShown(), 1);
+    EXPECT_EQ(control.CallCount("C_Login"), 0u);
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+}
+
+TEST_F(KeyImportTest, LoginPromptedWhenNobodyIsLoggedIn) {
+    ASSERT_EQ(ResetPIN(m_card), KEY_OK);
+    m_prompt.EnterPin(kavotest::kUserPin);
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    ASSERT_EQ(ImportPrivate("L", 1, PrivateKeyDer(key.get())), KEY_OK);
+    EXPECT_EQ(m_prompt.PinDialogsShown(), 1);
+    EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "L").size(), 1u);
+}
+
+TEST_F(KeyImportTest, FailingCreateIsPassedUpAfterTheOldKeyIsGone) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes der = PublicKeyDer(key.get());
+    ASSERT_EQ(ImportPublic("D", 1, der), KEY_OK);
+    kavotest::SoftTokenControl control;
+    control.SetFault("C_CreateObject", CKR_DEVICE_MEMORY, true);
+    EXPECT_EQ(ImportPublic("D", 1, der), static_cast<int>(CKR_DEVICE_MEMORY));
+    EXPECT_EQ(GetDeviceList()->GetLayerError(), static_cast<int>(CKR_DEVICE_MEMORY));
+    EXPECT_TRUE(Objects(CKO_PUBLIC_KEY, "D").empty());
+}
+
+}  // namespace
+}  // namespace keytest

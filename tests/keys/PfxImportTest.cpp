@@ -1,0 +1,131 @@
+// PKCS#12 import: key pair and certificate of a PFX in one container, the
+// replace policy, and files the import refuses.
+#include <cstring>
+
+#include "KeyTestBase.h"
+
+namespace keytest {
+namespace {
+
+class PfxImportTest : public KeyTest {
+protected:
+    int Import(const Bytes &pfx, const char *password, const char *container, int keySpec) {
+        return ImportCertFromFile(m_card, pfx.data(), static_cast<int>(pfx.size()), password,
+                                  container, static_cast<int>(std::strlen(container)), keySpec);
+    }
+    // A PFX of a fresh key and a certificate for it.
+    Bytes MakeFile(int bits, const std::string &password, const std::vector<Bytes> &cas = {}) {
+        m_key = GenerateRsa(bits);
+        m_cert = MakeCertificate(m_key.get());
+        return MakePfx(m_key.get(), m_cert, password, m_tempDir, cas);
+    }
+    void ExpectContainer(const char *container, const std::string &id) {
+        for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
+            std::vector<CK_OBJECT_HANDLE> objects = Objects(cls, container);
+            ASSERT_EQ(objects.size(), 1u) << "class " << cls;
+            EXPECT_EQ(Attribute(objects[0], CKA_ID), Terminated(id)) << "class " << cls;
+        }
+        CK_OBJECT_HANDLE pub = Objects(CKO_PUBLIC_KEY, container)[0];
+        CK_OBJECT_HANDLE pri = Objects(CKO_PRIVATE_KEY, container)[0];
+        EXPECT_EQ(Attribute(pub, CKA_MODULUS), Modulus(m_key.get()));
+        EXPECT_EQ(Attribute(pri, CKA_MODULUS), Modulus(m_key.get()));
+        EXPECT_EQ(Attribute(Objects(CKO_CERTIFICATE, container)[0], CKA_VALUE), m_cert);
+    }
+
+    keys::EvpPkeyPtr m_key;
+    Bytes m_cert;
+};
+
+TEST_F(PfxImportTest, FileImportsItsThreeObjects) {
+    Bytes pfx = MakeFile(2048, "pfx secret");
+    ASSERT_EQ(Import(pfx, "pfx secret", "PFX", 1), KEY_OK);
+    ExpectContainer("PFX", "PFX1");
+    EXPECT_EQ(ObjectCount(), 3u);
+}
+
+TEST_F(PfxImportTest, ImportingTwiceLeavesOneObjectOfEachClass) {
+    Bytes pfx = MakeFile(1024, "pw");
+    ASSERT_EQ(Import(pfx, "pw", "Twice", 2), KEY_OK);
+    ASSERT_EQ(Import(pfx, "pw", "Twice", 2), KEY_OK);
+    ExpectContainer("Twice", "Twice2");
+    EXPECT_EQ(ObjectCount(), 3u);
+}
+
+TEST_F(PfxImportTest, WrongPasswordLeavesTheTokenUnchanged) {
+    Bytes first = MakeFile(1024, "right");
+    ASSERT_EQ(Import(first, "right", "W", 1), KEY_OK);
+    Bytes second = MakeFile(1024, "other");
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(Import(second, "wrong", "W", 1), KEY_ERR_PFX);
+    EXPECT_STREQ(GetLastErrorMsg(), "Pfx Invalid!");
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+    EXPECT_EQ(ObjectCount(), 3u);
+}
+
+TEST_F(PfxImportTest, FileBeyondTheOldBufferWithChainImports) {
+    // A chain of eight CA certificates makes the file larger than 6144 bytes.
+    keys::EvpPkeyPtr caKey = GenerateRsa(2048);
+    CertSpec caSpec;
+    caSpec.subjectCommonNames = {"Test CA"};
+    std::vector<Bytes> chain;
+    for (unsigned char i = 1; i <= 8; ++i) {
+        caSpec.serial = {i};
+        chain.push_back(MakeCertificate(caKey.get(), caSpec));
+    }
+    Bytes pfx = MakeFile(2048, "long chain", chain);
+    ASSERT_GT(pfx.size(), 6144u);
+    ASSERT_EQ(Import(pfx, "long chain", "Chain", 1), KEY_OK);
+    ExpectContainer("Chain", "Chain1");
+    // The chain's certificates are not imported.
+    EXPECT_EQ(Objects(CKO_CERTIFICATE).size(), 1u);
+}
+
+TEST_F(PfxImportTest, LongPasswordWorks) {
+    std::string password(300, 'p');
+    Bytes pfx = MakeFile(1024, password);
+    ASSERT_EQ(Import(pfx, password.c_str(), "LP", 1), KEY_OK);
+    ExpectContainer("LP", "LP1");
+}
+
+// Files the import refuses with the PFX error; nothing reaches the token.
+struct BadPfxCase {
+    const char *name;
+    size_t keep;  // bytes of a good file kept (0: all)
+    int length;   // -1: the data's length
+};
+
+class BadPfxTest : public PfxImportTest, public ::testing::WithParamInterface<BadPfxCase> {};
+
+TEST_P(BadPfxTest, IsRefused) {
+    Bytes pfx = MakeFile(1024, "pw");
+    if (GetParam().keep > 0) pfx.resize(GetParam().keep);
+    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(pfx.size());
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(ImportCertFromFile(m_card, pfx.data(), len, "pw", "Bad", 3, 1), KEY_ERR_PFX);
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadPfxTest,
+    ::testing::Values(BadPfxCase{"Truncated", 500, -1}, BadPfxCase{"ShortLength", 0, 64},
+                      BadPfxCase{"NegativeLength", 0, -1}, BadPfxCase{"ZeroLength", 0, 0}),
+    [](const ::testing::TestParamInfo<BadPfxCase> &info) { return info.param.name; });
+
+TEST_F(PfxImportTest, NullPointersAndUnknownKeySpecAreInvalidArguments) {
+    Bytes pfx = MakeFile(1024, "pw");
+    EXPECT_EQ(Import(pfx, "pw", "K", 0), KEY_ERR_PARAM);
+    EXPECT_EQ(ImportCertFromFile(m_card, nullptr, 10, "pw", "K", 1, 1), KEY_ERR_PARAM);
+    EXPECT_EQ(
+        ImportCertFromFile(m_card, pfx.data(), static_cast<int>(pfx.size()), nullptr, "K", 1, 1),
+        KEY_ERR_PARAM);
+    EXPECT_EQ(
+        ImportCertFromFile(nullptr, pfx.data(), static_cast<int>(pfx.size()), "pw", "K", 1, 1),
+        KEY_ERR_PARAM);
+    EXPECT_EQ(ObjectCount(), 0u);
+}
+
+}  // namespace
+}  // namespace keytest
