@@ -6,9 +6,12 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "tests/support/TestStore.h"
 
 namespace keytest {
 
@@ -42,6 +45,29 @@ X509NamePtr MakeName(const std::vector<std::string> &commonNames, const std::str
 }
 
 void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
+
+using BioPtr = keys::OsslPtr<BIO, BIO_free_all>;
+
+Bytes BioBytes(BIO *bio) {
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    return Bytes(data, data + len);
+}
+
+Bytes Pem(const EVP_PKEY *key) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    Require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "key PEM");
+    return BioBytes(bio.get());
+}
+
+Bytes Pem(const Bytes &certDer) {
+    const unsigned char *p = certDer.data();
+    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    Require(cert && PEM_write_bio_X509(bio.get(), cert.get()) == 1, "certificate PEM");
+    return BioBytes(bio.get());
+}
 
 }  // namespace
 
@@ -93,30 +119,21 @@ Bytes MakeCertificate(const EVP_PKEY *key, const CertSpec &spec) {
     return Encode([&](unsigned char **p) { return i2d_X509(cert.get(), p); });
 }
 
-bool HaveOpensslCommand() {
-#if defined(_WIN32)
-    return false;
-#else
-    return RunCommand("openssl version >/dev/null 2>&1") == 0;
-#endif
-}
+bool HaveOpensslCommand() { return RunCommand("openssl version") == 0; }
 
+// Through the system's command processor; output goes to a file that is
+// read back, so the same code serves every platform (where a tool is
+// missing the command simply fails).
 int RunCommand(const std::string &command, std::string *output) {
-#if defined(_WIN32)
-    (void)command;
-    (void)output;
-    return -1;
-#else
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        if (output != nullptr) output->append(buf, n);
+    std::string dir = kavotest::MakeTempDir("kavo-cmd");
+    std::string outPath = dir + "/out.txt";
+    int status = std::system((command + " > \"" + outPath + "\" 2>&1").c_str());
+    if (output != nullptr) {
+        Bytes text = ReadFile(outPath);
+        output->assign(text.begin(), text.end());
     }
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+    kavotest::RemoveTree(dir);
+    return status;
 }
 
 bool WriteFile(const std::string &path, const Bytes &bytes) {
@@ -134,28 +151,26 @@ Bytes ReadFile(const std::string &path) {
 Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &password,
               const std::string &dir, const std::vector<Bytes> &caCerts) {
     if (HaveOpensslCommand()) {
-        std::string keyPath = dir + "/pfx-key.der", certPath = dir + "/pfx-cert.der";
-        std::string certPem = dir + "/pfx-cert.pem", caPem = dir + "/pfx-ca.pem";
-        std::string pfxPath = dir + "/out.pfx", passPath = dir + "/pfx-pass";
-        WriteFile(keyPath, PrivateKeyDer(key));
-        WriteFile(certPath, certDer);
-        WriteFile(passPath, Bytes(password.begin(), password.end()));
-        std::string cmd = "openssl x509 -inform DER -in " + certPath + " -out " + certPem;
-        Require(RunCommand(cmd) == 0, "openssl x509");
+        std::string keyPath = dir + "/pfx-key.pem", certPath = dir + "/pfx-cert.pem";
+        std::string caPath = dir + "/pfx-ca.pem", pfxPath = dir + "/out.pfx";
+        std::string passPath = dir + "/pfx-pass";
+        Require(WriteFile(keyPath, Pem(key)), "key file");
+        Require(WriteFile(certPath, Pem(certDer)), "certificate file");
+        Require(WriteFile(passPath, Bytes(password.begin(), password.end())), "password file");
         std::string caArg;
         if (!caCerts.empty()) {
-            std::remove(caPem.c_str());
-            for (size_t i = 0; i < caCerts.size(); ++i) {
-                std::string one = dir + "/pfx-ca" + std::to_string(i) + ".der";
-                WriteFile(one, caCerts[i]);
-                Require(RunCommand("openssl x509 -inform DER -in " + one + " >> " + caPem) == 0,
-                        "openssl x509 ca");
+            Bytes chain;
+            for (const Bytes &ca : caCerts) {
+                Bytes pem = Pem(ca);
+                chain.insert(chain.end(), pem.begin(), pem.end());
             }
-            caArg = " -certfile " + caPem;
+            Require(WriteFile(caPath, chain), "chain file");
+            caArg = " -certfile " + caPath;
         }
-        cmd = "openssl pkcs12 -export -inkey " + keyPath + " -in " + certPem + caArg +
-              " -passout file:" + passPath + " -out " + pfxPath + " 2>/dev/null";
-        Require(RunCommand(cmd) == 0, "openssl pkcs12 -export");
+        std::string cmd = "openssl pkcs12 -export -inkey " + keyPath + " -in " + certPath + caArg +
+                          " -passout file:" + passPath + " -out " + pfxPath;
+        std::string output;
+        Require(RunCommand(cmd, &output) == 0, ("openssl pkcs12 -export: " + output).c_str());
         return ReadFile(pfxPath);
     }
     const unsigned char *p = certDer.data();

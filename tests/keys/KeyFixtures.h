@@ -40,7 +40,8 @@ Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &pass
 // True when the openssl command can be run from the tests.
 bool HaveOpensslCommand();
 
-// Runs a shell command; its exit status and standard output.
+// Runs a command; 0 when it succeeded. Its output (standard output and
+// error together) goes to *output when given.
 int RunCommand(const std::string &command, std::string *output = nullptr);
 
 bool WriteFile(const std::string &path, const Bytes &bytes);

@@ -31,8 +31,7 @@ std::string ModulePath() { return kavotest::BinDir() + "/" + platform::TokenModu
 class PeerClientTest : public KeyTest {};
 
 TEST_F(PeerClientTest, Pkcs11ToolListsTheObjectsOfAnImportedPfx) {
-    if (RunCommand("pkcs11-tool --help >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pkcs11-tool not available";
+    if (RunCommand("pkcs11-tool --help") != 0) GTEST_SKIP() << "pkcs11-tool not available";
     keys::EvpPkeyPtr key = GenerateRsa(2048);
     Bytes cert = MakeCertificate(key.get());
     Bytes pfx = MakePfx(key.get(), cert, "peer", m_tempDir);
@@ -41,8 +40,8 @@ TEST_F(PeerClientTest, Pkcs11ToolListsTheObjectsOfAnImportedPfx) {
         KEY_OK);
 
     std::string listing;
-    std::string cmd = "pkcs11-tool --module '" + ModulePath() + "' --login --pin " +
-                      kavotest::kUserPin + " -O 2>&1";
+    std::string cmd =
+        "pkcs11-tool --module '" + ModulePath() + "' --login --pin " + kavotest::kUserPin + " -O";
     ASSERT_EQ(RunCommand(cmd, &listing), 0) << listing;
     EXPECT_EQ(Occurrences(listing, "Private Key Object; RSA"), 1u) << listing;
     EXPECT_EQ(Occurrences(listing, "Public Key Object; RSA"), 1u) << listing;
@@ -65,7 +64,7 @@ TEST_F(PeerClientTest, ExportedKeyEqualsTheOneOpensslDerives) {
     std::string keyPath = m_tempDir + "/key.der", pubPath = m_tempDir + "/pub.der";
     ASSERT_TRUE(WriteFile(keyPath, pri));
     ASSERT_EQ(RunCommand("openssl rsa -inform DER -in " + keyPath +
-                         " -RSAPublicKey_out -outform DER -out " + pubPath + " 2>/dev/null"),
+                         " -RSAPublicKey_out -outform DER -out " + pubPath),
               0);
     Bytes expected = ReadFile(pubPath);
     ASSERT_FALSE(expected.empty());
