@@ -1,5 +1,6 @@
 #include "KeyTestBase.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "kavocsp11/module_ext.h"
@@ -19,6 +20,9 @@ void KeyTest::SetUp() {
 
 void KeyTest::TearDown() {
     if (m_hSession != 0 && Functions() != nullptr) Functions()->C_CloseSession(m_hSession);
+    // The library never frees card handles; their owner does.
+    std::free(m_card);
+    m_card = nullptr;
     kavotest::RemoveTree(m_tempDir);
 }
 
