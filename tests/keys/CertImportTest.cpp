@@ -68,65 +68,51 @@ TEST_F(CertImportTest, ImportingTwiceReplacesTheCertificate) {
 
 // A certificate without a commonName in its subject or its issuer cannot
 // be labelled: it is refused, and the container keeps its old certificate.
-struct MissingNameCase {
-    const char *name;
-    bool subject;
-};
-
-class MissingCommonNameTest : public CertImportTest,
-                              public ::testing::WithParamInterface<MissingNameCase> {};
-
-TEST_P(MissingCommonNameTest, IsRefusedAndOldCertificateKept) {
-    Bytes old = MakeCertificate(Key());
-    ASSERT_EQ(Import("M", 1, old), KEY_OK);
-    CertSpec spec;
-    (GetParam().subject ? spec.subjectCommonNames : spec.issuerCommonNames).clear();
+TEST_F(CertImportTest, CertificateWithoutCommonNameIsRefusedAndOldOneKept) {
+    struct Case {
+        const char *container;
+        bool subject;
+    } const cases[] = {{"NoSubjectCN", true}, {"NoIssuerCN", false}};
     kavotest::SoftTokenControl control;
-    control.ResetRecord();
-    EXPECT_EQ(Import("M", 1, MakeCertificate(Key(), spec)), LAYER_ERR_BAD_CERT);
-    EXPECT_EQ(GetDeviceList()->GetLayerError(), LAYER_ERR_BAD_CERT);
-    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
-    std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "M");
-    ASSERT_EQ(certs.size(), 1u);
-    EXPECT_EQ(Attribute(certs[0], CKA_VALUE), old);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.container);
+        Bytes old = MakeCertificate(Key());
+        ASSERT_EQ(Import(c.container, 1, old), KEY_OK);
+        CertSpec spec;
+        (c.subject ? spec.subjectCommonNames : spec.issuerCommonNames).clear();
+        control.ResetRecord();
+        EXPECT_EQ(Import(c.container, 1, MakeCertificate(Key(), spec)), LAYER_ERR_BAD_CERT);
+        EXPECT_EQ(GetDeviceList()->GetLayerError(), LAYER_ERR_BAD_CERT);
+        EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+        std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, c.container);
+        ASSERT_EQ(certs.size(), 1u);
+        EXPECT_EQ(Attribute(certs[0], CKA_VALUE), old);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Names, MissingCommonNameTest,
-                         ::testing::Values(MissingNameCase{"Subject", true},
-                                           MissingNameCase{"Issuer", false}),
-                         [](const ::testing::TestParamInfo<MissingNameCase> &info) {
-                             return info.param.name;
-                         });
 
 // Bytes that are no certificate: the certificate error, nothing created.
-struct BadCertCase {
-    const char *name;
-    size_t keep;   // bytes of the good certificate kept (0: all)
-    int length;    // -1: the data's length
-    bool garbage;  // bytes that are no DER at all
-};
-
-class BadCertTest : public CertImportTest, public ::testing::WithParamInterface<BadCertCase> {};
-
-TEST_P(BadCertTest, IsRefusedAsBadCertificate) {
-    Bytes der = GetParam().garbage ? Bytes(500, 0x5A) : MakeCertificate(Key());
-    if (GetParam().keep > 0) der.resize(GetParam().keep);
-    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(der.size());
+TEST_F(CertImportTest, BytesThatAreNoCertificateAreRefused) {
+    struct Case {
+        const char *name;
+        size_t keep;   // bytes of the good certificate kept (0: all)
+        int length;    // -1: the data's length
+        bool garbage;  // bytes that are no DER at all
+    } const cases[] = {{"Truncated", 200, -1, false},
+                       {"ShortLength", 0, 40, false},
+                       {"NegativeLength", 0, -7, false},
+                       {"ZeroLength", 0, 0, false},
+                       {"Garbage", 0, -1, true}};
     kavotest::SoftTokenControl control;
-    control.ResetRecord();
-    EXPECT_EQ(ImportCert(m_card, "B", 1, 1, der.data(), len), LAYER_ERR_BAD_CERT);
-    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes der = c.garbage ? Bytes(500, 0x5A) : MakeCertificate(Key());
+        if (c.keep > 0) der.resize(c.keep);
+        int len = c.length != -1 ? c.length : static_cast<int>(der.size());
+        control.ResetRecord();
+        EXPECT_EQ(ImportCert(m_card, "B", 1, 1, der.data(), len), LAYER_ERR_BAD_CERT);
+        EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Inputs, BadCertTest,
-                         ::testing::Values(BadCertCase{"Truncated", 200, -1, false},
-                                           BadCertCase{"ShortLength", 0, 40, false},
-                                           BadCertCase{"NegativeLength", 0, -7, false},
-                                           BadCertCase{"ZeroLength", 0, 0, false},
-                                           BadCertCase{"Garbage", 0, -1, true}),
-                         [](const ::testing::TestParamInfo<BadCertCase> &info) {
-                             return info.param.name;
-                         });
 
 TEST_F(CertImportTest, NullCertificateDataIsAnInvalidArgument) {
     EXPECT_EQ(ImportCert(m_card, "B", 1, 1, nullptr, 100), KEY_ERR_PARAM);

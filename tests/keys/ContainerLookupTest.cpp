@@ -143,34 +143,28 @@ TEST_F(ContainerLookupTest, DeleteSameDestroysOnlyTheObjectTheLookupReturns) {
 
 // A failing first C_FindObjectsInit: the certificate lookup passes the code
 // up, the key lookups answer "not found" so that an import goes on.
-struct InitFailureCase {
-    const char *name;
-    int (CPkcs11Layer::*find)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE *, int, const char *, int);
-    int expected;
-};
-
-class LookupInitFailureTest : public ContainerLookupTest,
-                              public ::testing::WithParamInterface<InitFailureCase> {};
-
-TEST_P(LookupInitFailureTest, FirstSearchCannotStart) {
+TEST_F(ContainerLookupTest, FirstSearchThatCannotStart) {
+    struct Case {
+        const char *name;
+        int (CPkcs11Layer::*find)(CK_SESSION_HANDLE, CK_OBJECT_HANDLE *, int, const char *, int);
+        int expected;
+    } const cases[] = {
+        {"Cert", &CPkcs11Layer::FindCertObject, static_cast<int>(CKR_DEVICE_ERROR)},
+        {"PrivateKey", &CPkcs11Layer::FindPrivateKeyObject, LAYER_ERR_NOT_FOUND},
+        {"PublicKey", &CPkcs11Layer::FindPublicKeyObject, LAYER_ERR_NOT_FOUND},
+    };
     kavotest::SoftTokenControl control;
-    control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR, true);
-    CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
-    EXPECT_EQ((GetDeviceList()->*GetParam().find)(m_hSession, &found, 1, "ABC", 3),
-              GetParam().expected);
-    EXPECT_EQ(GetDeviceList()->GetLayerError(), GetParam().expected);
-    // No search is left running on the session.
-    EXPECT_EQ(Functions()->C_FindObjectsInit(m_hSession, nullptr, 0), CKR_OK);
-    Functions()->C_FindObjectsFinal(m_hSession);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR, true);
+        CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
+        EXPECT_EQ((GetDeviceList()->*c.find)(m_hSession, &found, 1, "ABC", 3), c.expected);
+        EXPECT_EQ(GetDeviceList()->GetLayerError(), c.expected);
+        // No search is left running on the session.
+        EXPECT_EQ(Functions()->C_FindObjectsInit(m_hSession, nullptr, 0), CKR_OK);
+        Functions()->C_FindObjectsFinal(m_hSession);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Lookups, LookupInitFailureTest,
-    ::testing::Values(
-        InitFailureCase{"Cert", &CPkcs11Layer::FindCertObject, static_cast<int>(CKR_DEVICE_ERROR)},
-        InitFailureCase{"PrivateKey", &CPkcs11Layer::FindPrivateKeyObject, LAYER_ERR_NOT_FOUND},
-        InitFailureCase{"PublicKey", &CPkcs11Layer::FindPublicKeyObject, LAYER_ERR_NOT_FOUND}),
-    [](const ::testing::TestParamInfo<InitFailureCase> &info) { return info.param.name; });
 
 TEST_F(ContainerLookupTest, FailingSearchStepIsPassedUpAndTheSearchEnded) {
     ASSERT_EQ(ImportPrivate("ABC", 1), KEY_OK);

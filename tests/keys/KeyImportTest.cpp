@@ -27,12 +27,6 @@ protected:
     }
 };
 
-Bytes Component(const EVP_PKEY *key, const char *param) {
-    keys::SecretBytes value;
-    EXPECT_TRUE(keys::GetRsaComponent(key, param, value));
-    return Bytes(value.data(), value.data() + value.size());
-}
-
 TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
     // Exponent 3 and a 2048-bit modulus: its DER INTEGER has 257 content
     // bytes, the stored modulus 256.
@@ -48,33 +42,29 @@ TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
     EXPECT_TRUE(BoolAttribute(h, CKA_TOKEN));
 }
 
-struct KeySpecFlags {
-    int keySpec;
-    bool decryptAndEncrypt;
-};
-
-class KeySpecFlagsTest : public KeyImportTest,
-                         public ::testing::WithParamInterface<KeySpecFlags> {};
-
-TEST_P(KeySpecFlagsTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
+// Key spec 1 makes keys that decrypt and encrypt, key spec 2 keys that do
+// not; both sign and verify.
+TEST_F(KeyImportTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
+    struct Case {
+        const char *container;
+        int keySpec;
+        bool decryptAndEncrypt;
+    } const cases[] = {{"Exchange", 1, true}, {"Signature", 2, false}};
     keys::EvpPkeyPtr key = GenerateRsa(1024);
-    ASSERT_EQ(ImportPrivate("F", GetParam().keySpec, PrivateKeyDer(key.get())), KEY_OK);
-    ASSERT_EQ(ImportPublic("F", GetParam().keySpec, PublicKeyDer(key.get())), KEY_OK);
-    CK_OBJECT_HANDLE pri = Only(CKO_PRIVATE_KEY, "F");
-    CK_OBJECT_HANDLE pub = Only(CKO_PUBLIC_KEY, "F");
-    EXPECT_EQ(BoolAttribute(pri, CKA_DECRYPT), GetParam().decryptAndEncrypt);
-    EXPECT_TRUE(BoolAttribute(pri, CKA_SIGN));
-    EXPECT_EQ(BoolAttribute(pub, CKA_ENCRYPT), GetParam().decryptAndEncrypt);
-    EXPECT_TRUE(BoolAttribute(pub, CKA_VERIFY));
-    EXPECT_TRUE(BoolAttribute(pri, CKA_PRIVATE));
-    EXPECT_FALSE(BoolAttribute(pri, CKA_EXTRACTABLE));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.container);
+        ASSERT_EQ(ImportPrivate(c.container, c.keySpec, PrivateKeyDer(key.get())), KEY_OK);
+        ASSERT_EQ(ImportPublic(c.container, c.keySpec, PublicKeyDer(key.get())), KEY_OK);
+        CK_OBJECT_HANDLE pri = Only(CKO_PRIVATE_KEY, c.container);
+        CK_OBJECT_HANDLE pub = Only(CKO_PUBLIC_KEY, c.container);
+        EXPECT_EQ(BoolAttribute(pri, CKA_DECRYPT), c.decryptAndEncrypt);
+        EXPECT_TRUE(BoolAttribute(pri, CKA_SIGN));
+        EXPECT_EQ(BoolAttribute(pub, CKA_ENCRYPT), c.decryptAndEncrypt);
+        EXPECT_TRUE(BoolAttribute(pub, CKA_VERIFY));
+        EXPECT_TRUE(BoolAttribute(pri, CKA_PRIVATE));
+        EXPECT_FALSE(BoolAttribute(pri, CKA_EXTRACTABLE));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Specs, KeySpecFlagsTest,
-                         ::testing::Values(KeySpecFlags{1, true}, KeySpecFlags{2, false}),
-                         [](const ::testing::TestParamInfo<KeySpecFlags> &info) {
-                             return info.param.keySpec == 1 ? "Exchange" : "Signature";
-                         });
 
 TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
     keys::EvpPkeyPtr key = GenerateRsa(1024);
@@ -185,37 +175,36 @@ Bytes Inconsistent(const EVP_PKEY *key) {
 Bytes Valid(const EVP_PKEY *key) { return PrivateKeyDer(key); }
 Bytes ValidPublic(const EVP_PKEY *key) { return PublicKeyDer(key); }
 
-class BadKeyTest : public KeyImportTest, public ::testing::WithParamInterface<BadKeyCase> {};
-
-TEST_P(BadKeyTest, IsRefusedAsInvalidArgument) {
+TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
+    const BadKeyCase cases[] = {
+        {"TruncatedPrivate", true, Truncated, -1},
+        {"TruncatedPublic", false, TruncatedPublic, -1},
+        {"GarbagePrivate", true, Garbage, -1},
+        {"GarbagePublic", false, Garbage, -1},
+        {"PublicAsPrivate", true, PublicGivenAsPrivate, -1},
+        {"PrivateAsPublic", false, PrivateGivenAsPublic, -1},
+        {"Pkcs8", true, Pkcs8, -1},
+        {"SubjectPublicKeyInfo", false, SubjectPublicKeyInfo, -1},
+        {"InconsistentPrivate", true, Inconsistent, -1},
+        {"NegativeLengthPrivate", true, Valid, -1000},
+        {"ZeroLengthPublic", false, ValidPublic, 0},
+        {"ShortLengthPrivate", true, Valid, 100},
+    };
     keys::EvpPkeyPtr key = GenerateRsa(1024);
-    Bytes der = GetParam().make(key.get());
-    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(der.size());
     kavotest::SoftTokenControl control;
-    control.ResetRecord();
-    int rv = GetParam().privateKey ? ImportPriKey(m_card, "X", 1, 1, der.data(), len)
-                                   : ImportPubKey(m_card, "X", 1, 1, der.data(), len);
-    EXPECT_EQ(rv, KEY_ERR_PARAM);
-    EXPECT_STREQ(GetLastErrorMsg(), "Invalid Input Parameter!");
-    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
-    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+    for (const BadKeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes der = c.make(key.get());
+        int len = c.length != -1 ? c.length : static_cast<int>(der.size());
+        control.ResetRecord();
+        int rv = c.privateKey ? ImportPriKey(m_card, "X", 1, 1, der.data(), len)
+                              : ImportPubKey(m_card, "X", 1, 1, der.data(), len);
+        EXPECT_EQ(rv, KEY_ERR_PARAM);
+        EXPECT_STREQ(GetLastErrorMsg(), "Invalid Input Parameter!");
+        EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+        EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadKeyTest,
-    ::testing::Values(BadKeyCase{"TruncatedPrivate", true, Truncated, -1},
-                      BadKeyCase{"TruncatedPublic", false, TruncatedPublic, -1},
-                      BadKeyCase{"GarbagePrivate", true, Garbage, -1},
-                      BadKeyCase{"GarbagePublic", false, Garbage, -1},
-                      BadKeyCase{"PublicAsPrivate", true, PublicGivenAsPrivate, -1},
-                      BadKeyCase{"PrivateAsPublic", false, PrivateGivenAsPublic, -1},
-                      BadKeyCase{"Pkcs8", true, Pkcs8, -1},
-                      BadKeyCase{"SubjectPublicKeyInfo", false, SubjectPublicKeyInfo, -1},
-                      BadKeyCase{"InconsistentPrivate", true, Inconsistent, -1},
-                      BadKeyCase{"NegativeLengthPrivate", true, Valid, -1000},
-                      BadKeyCase{"ZeroLengthPublic", false, ValidPublic, 0},
-                      BadKeyCase{"ShortLengthPrivate", true, Valid, 100}),
-    [](const ::testing::TestParamInfo<BadKeyCase> &info) { return info.param.name; });
 
 TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);

@@ -90,29 +90,27 @@ TEST_F(PfxImportTest, LongPasswordWorks) {
 }
 
 // Files the import refuses with the PFX error; nothing reaches the token.
-struct BadPfxCase {
-    const char *name;
-    size_t keep;  // bytes of a good file kept (0: all)
-    int length;   // -1: the data's length
-};
-
-class BadPfxTest : public PfxImportTest, public ::testing::WithParamInterface<BadPfxCase> {};
-
-TEST_P(BadPfxTest, IsRefused) {
-    Bytes pfx = MakeFile(1024, "pw");
-    if (GetParam().keep > 0) pfx.resize(GetParam().keep);
-    int len = GetParam().length >= 0 ? GetParam().length : static_cast<int>(pfx.size());
+TEST_F(PfxImportTest, DamagedFilesAreRefused) {
+    struct Case {
+        const char *name;
+        size_t keep;  // bytes of a good file kept (0: all)
+        int length;   // -2: the data's length
+    } const cases[] = {{"Truncated", 500, -2},
+                       {"ShortLength", 0, 64},
+                       {"NegativeLength", 0, -1},
+                       {"ZeroLength", 0, 0}};
+    Bytes good = MakeFile(1024, "pw");
     kavotest::SoftTokenControl control;
-    control.ResetRecord();
-    EXPECT_EQ(ImportCertFromFile(m_card, pfx.data(), len, "pw", "Bad", 3, 1), KEY_ERR_PFX);
-    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes pfx = good;
+        if (c.keep > 0) pfx.resize(c.keep);
+        int len = c.length != -2 ? c.length : static_cast<int>(pfx.size());
+        control.ResetRecord();
+        EXPECT_EQ(ImportCertFromFile(m_card, pfx.data(), len, "pw", "Bad", 3, 1), KEY_ERR_PFX);
+        EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadPfxTest,
-    ::testing::Values(BadPfxCase{"Truncated", 500, -1}, BadPfxCase{"ShortLength", 0, 64},
-                      BadPfxCase{"NegativeLength", 0, -1}, BadPfxCase{"ZeroLength", 0, 0}),
-    [](const ::testing::TestParamInfo<BadPfxCase> &info) { return info.param.name; });
 
 TEST_F(PfxImportTest, NullPointersAndUnknownKeySpecAreInvalidArguments) {
     Bytes pfx = MakeFile(1024, "pw");
