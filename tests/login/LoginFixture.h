@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ const char *Name(Who who);
 
 class LoginTest : public ::testing::Test {
 public:
+    ~LoginTest() override { std::free(m_card); }  // the caller owns the handle
     void SetUp() override;
 
     int Verify(int pinType, const std::string &pin);

@@ -12,6 +12,16 @@
 
 namespace {
 
+// The card handle of one verb; the caller owns what the card-opening
+// functions allocate.
+struct OwnedCard {
+    CardHandle handle = nullptr;
+    OwnedCard() = default;
+    OwnedCard(const OwnedCard &) = delete;
+    OwnedCard &operator=(const OwnedCard &) = delete;
+    ~OwnedCard() { std::free(handle); }
+};
+
 struct CardChoice {
     std::string label;
     int index = -1;
@@ -136,8 +146,9 @@ int LoginVerb(const std::vector<std::string> &argv) {
     }
     if (!NoExtraArgs(args)) return 2;
 
-    CardHandle card = nullptr;
-    if (Open(choice, &card) != KEY_OK) return 1;
+    OwnedCard owned;
+    if (Open(choice, &owned.handle) != KEY_OK) return 1;
+    CardHandle card = owned.handle;
     std::string error;
     int rc = KEY_OK;
     {
@@ -159,8 +170,9 @@ int LogoutVerb(const std::vector<std::string> &argv) {
     std::vector<std::string> args = argv;
     CardChoice choice;
     if (!TakeCardChoice(args, choice) || !NoExtraArgs(args)) return 2;
-    CardHandle card = nullptr;
-    if (Open(choice, &card) != KEY_OK) return 1;
+    OwnedCard owned;
+    if (Open(choice, &owned.handle) != KEY_OK) return 1;
+    CardHandle card = owned.handle;
     int rc = ResetPIN(card);
     // Logging out with nobody logged in is no failure for the user.
     if (rc != KEY_OK && rc != 0x101) return Fail("logout", rc);
@@ -172,8 +184,9 @@ int LoginStateVerb(const std::vector<std::string> &argv) {
     std::vector<std::string> args = argv;
     CardChoice choice;
     if (!TakeCardChoice(args, choice) || !NoExtraArgs(args)) return 2;
-    CardHandle card = nullptr;
-    if (Open(choice, &card) != KEY_OK) return 1;
+    OwnedCard owned;
+    if (Open(choice, &owned.handle) != KEY_OK) return 1;
+    CardHandle card = owned.handle;
     int rc = IsUserPINVerified(card);
     if (rc == KEY_OK) {
         std::printf("user logged in\n");
@@ -199,8 +212,9 @@ int ChangePinVerb(const std::vector<std::string> &argv) {
     args.erase(args.begin());
     if (!NoExtraArgs(args)) return 2;
 
-    CardHandle card = nullptr;
-    if (Open(choice, &card) != KEY_OK) return 1;
+    OwnedCard owned;
+    if (Open(choice, &owned.handle) != KEY_OK) return 1;
+    CardHandle card = owned.handle;
     std::string error;
     kavokey::PinBuffer oldPin;
     kavokey::PinBuffer newPin;
@@ -222,8 +236,9 @@ int UnlockVerb(const std::vector<std::string> &argv) {
     CardChoice choice;
     if (!TakeCardChoice(args, choice) || !NoExtraArgs(args)) return 2;
 
-    CardHandle card = nullptr;
-    if (Open(choice, &card) != KEY_OK) return 1;
+    OwnedCard owned;
+    if (Open(choice, &owned.handle) != KEY_OK) return 1;
+    CardHandle card = owned.handle;
     std::string error;
     kavokey::PinBuffer soPin;
     kavokey::PinBuffer newPin;
