@@ -8,6 +8,11 @@ namespace {
 using kavotest::kSoPin;
 using kavotest::kUserPin;
 
+// Session openings that the injected fault made fail: 1 for C_OpenSession.
+unsigned long FailedOpens(const char *faultFunction) {
+    return faultFunction != nullptr && std::string(faultFunction) == "C_OpenSession" ? 1 : 0;
+}
+
 TEST_F(LoginTest, ChangePinReplacesTheOwnersPin) {
     struct Case {
         const char *what;
@@ -66,7 +71,9 @@ TEST_F(LoginTest, ChangePinFailuresAreTheModulesCodeAndRecorded) {
         EXPECT_EQ(Change(c.pinType, c.oldPin, "new-pin-1"), c.result);
         EXPECT_EQ(LayerError(), c.result);
         EXPECT_EQ(m_control->CallCount("C_SetPIN"), c.setPinCalls);
-        EXPECT_EQ(m_control->CallCount("C_OpenSession"), m_control->CallCount("C_CloseSession"));
+        EXPECT_EQ(m_control->CallCount("C_OpenSession"),
+                  m_control->CallCount("C_CloseSession") + FailedOpens(c.faultFunction))
+            << "every session opened is closed";
     }
     // Both PINs are what they were.
     EXPECT_EQ(Verify(PIN_TYPE_USER, kUserPin), KEY_OK);
@@ -122,10 +129,11 @@ TEST_F(LoginTest, UnLockFailuresAreReportedAndLeaveNobodyLoggedIn) {
         m_control->ResetRecord();
         EXPECT_EQ(Unlock(c.soPin, "new-user"), c.result);
         EXPECT_EQ(LayerError(), c.result);
-        EXPECT_EQ(m_control->CallCount("C_OpenSession"), m_control->CallCount("C_CloseSession"));
-        if (c.faultFunction == nullptr || std::string(c.faultFunction) != "C_OpenSession") {
-            EXPECT_EQ(LoggedIn(), Who::Nobody);
-        }
+        EXPECT_EQ(m_control->CallCount("C_OpenSession"),
+                  m_control->CallCount("C_CloseSession") + FailedOpens(c.faultFunction))
+            << "every session opened is closed";
+        // Without a session nothing was tried: the user's login stays.
+        EXPECT_EQ(LoggedIn(), FailedOpens(c.faultFunction) ? Who::User : Who::Nobody);
         EXPECT_EQ(Verify(PIN_TYPE_USER, kUserPin), KEY_OK) << "the user PIN is unchanged";
     }
 

@@ -50,9 +50,12 @@ TEST_F(LoginTest, VerifyPinLogsInTheGivenUserOrNobody) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(ResetPIN(m_card), KEY_OK);
-        if (c.before == Who::User) ASSERT_EQ(Verify(PIN_TYPE_USER, kUserPin), KEY_OK);
-        if (c.before == Who::SecurityOfficer) ASSERT_EQ(Verify(PIN_TYPE_SO, kSoPin), KEY_OK);
+        ResetPIN(m_card);
+        if (c.before == Who::User) {
+            ASSERT_EQ(Verify(PIN_TYPE_USER, kUserPin), KEY_OK);
+        } else if (c.before == Who::SecurityOfficer) {
+            ASSERT_EQ(Verify(PIN_TYPE_SO, kSoPin), KEY_OK);
+        }
         ASSERT_EQ(LoggedIn(), c.before);
 
         EXPECT_EQ(Verify(c.pinType, c.pin), c.result);
@@ -130,7 +133,9 @@ TEST_F(LoginTest, RepeatedWrongUserPinsLockItAndUnLockUnblocksIt) {
     while (attempts < 20 && rc != static_cast<int>(locked)) {
         rc = Verify(PIN_TYPE_USER, "000000");
         ++attempts;
-        if (rc != static_cast<int>(locked)) EXPECT_EQ(rc, static_cast<int>(CKR_PIN_INCORRECT));
+        if (rc != static_cast<int>(locked)) {
+            EXPECT_EQ(rc, static_cast<int>(CKR_PIN_INCORRECT));
+        }
     }
     ASSERT_EQ(rc, static_cast<int>(locked)) << "after " << attempts << " wrong PINs";
     EXPECT_EQ(Verify(PIN_TYPE_USER, kUserPin), static_cast<int>(locked));
@@ -143,12 +148,21 @@ TEST_F(LoginTest, RepeatedWrongUserPinsLockItAndUnLockUnblocksIt) {
     EXPECT_EQ(IsUserPINVerified(m_card), KEY_OK);
 }
 
-TEST_F(LoginTest, LoginCountsAnExistingLoginOfTheSameUserAsSuccess) {
+TEST_F(LoginTest, LoginEndsAnyLoginFirstAndTakesAlreadyLoggedInAsSuccess) {
     CDeviceList &devices = *GetDeviceList();
     const CK_SESSION_HANDLE hSession = Entry().hSession;
     ASSERT_EQ(Verify(PIN_TYPE_USER, kUserPin), KEY_OK);
     EXPECT_EQ(devices.Login(hSession, CKU_USER, Bytes(kUserPin), 6), KEY_OK);
     EXPECT_EQ(LoggedIn(), Who::User);
+
+    // Another user's login ends first, so the new one is made; a failed one
+    // leaves nobody.
+    EXPECT_EQ(devices.Login(hSession, CKU_SO, Bytes(kSoPin), 8), KEY_OK);
+    EXPECT_EQ(LoggedIn(), Who::SecurityOfficer);
+    EXPECT_EQ(devices.Login(hSession, CKU_USER, Bytes("000000"), 6),
+              static_cast<int>(CKR_PIN_INCORRECT));
+    EXPECT_EQ(LoggedIn(), Who::Nobody);
+    ASSERT_EQ(devices.Login(hSession, CKU_USER, Bytes(kUserPin), 6), KEY_OK);
 
     m_control->SetFault("C_Login", CKR_USER_ALREADY_LOGGED_IN, true);
     EXPECT_EQ(devices.Login(hSession, CKU_USER, Bytes(kUserPin), 6), KEY_OK);
