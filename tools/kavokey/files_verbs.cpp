@@ -12,6 +12,7 @@
 
 #include "Verb.h"
 #include "kavokey_mp.h"
+#include "platform/BinaryStdio.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ int FileWriteVerb(const std::vector<std::string> &args) {
     // Under "kavokey login --stdin", the PIN line has been read already;
     // the rest of standard input is the content.
     std::vector<unsigned char> data;
+    if (source == "-") platform::SetStdioBinary();
     FILE *in = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
     if (in == nullptr) {
         std::fprintf(stderr, "kavokey: cannot open '%s': %s\n", source.c_str(),
@@ -190,6 +192,7 @@ int FileReadVerb(const std::vector<std::string> &args) {
     std::vector<unsigned char> data(length + 1);
     rc = KavoKeyReadData(card, name.data(), name.size(), data.data(), &length);
     if (rc != KEY_OK) return Fail("reading the file", rc);
+    if (target == "-") platform::SetStdioBinary();
     FILE *out = target == "-" ? stdout : std::fopen(target.c_str(), "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "kavokey: cannot open '%s': %s\n", target.c_str(),
