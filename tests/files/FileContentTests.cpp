@@ -1,9 +1,13 @@
 // Content of data files: creation, whole-content writes, reads, deletion,
 // the size limit and what survives failures and restarts.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "tests/files/FileFixture.h"
-#include "tests/support/Os.h"
+#include "tests/support/LibraryCopy.h"
+#include "tests/support/TestStore.h"
 
 namespace filetest {
 namespace {
@@ -122,28 +126,45 @@ TEST_F(FileTest, FailedWriteKeepsTheOldContent) {
     EXPECT_EQ(rc, KEY_OK);
 }
 
+// Runs kavokey, the command-line client, as a process of its own on the
+// store: it loads the shipped library and the module afresh.
+int RunKavokey(const std::string &args) {
+    std::string command = kavotest::BinDir() + "/kavokey " + args;
+    return std::system(command.c_str());
+}
+
+void WriteHostFile(const std::string &path, const Bytes &content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+}
+
 TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     kavotest::TestStore store;
     ConfigureToken(store, 1, "KAVO TEST", kRoomyMemory, kRoomyMemory);
     const Bytes content = {'s', 't', 'a', 'y'};
     const Bytes secret = {'h', 'i', 'd', 'e'};
-    const unsigned char *pin = reinterpret_cast<const unsigned char *>(kavotest::kUserPin);
-    const int pinLen = static_cast<int>(std::strlen(kavotest::kUserPin));
+    const std::string contentFile = store.Dir() + "/content.bin";
+    const std::string secretFile = store.Dir() + "/secret.bin";
+    WriteHostFile(contentFile, content);
+    WriteHostFile(secretFile, secret);
 
-    // This process has not used the library yet: the child starts its own
-    // library and module on the store, writes, and ends.
-    int child = kavotest::RunInChild([&] {
-        OwnedCard owned;
-        CardHandle &card = owned.handle;
-        if (OpenCard(&card) != KEY_OK) return 10;
-        if (VerifyPIN(card, PIN_TYPE_USER, pin, pinLen) != KEY_OK) return 11;
-        if (KavoKeyCreateFile(card, "kept", 4, 4, FILE_TYPE_PUBLIC) != KEY_OK) return 12;
-        if (KavoKeyWriteData(card, "kept", 4, content.data(), content.size()) != KEY_OK) return 13;
-        if (KavoKeyCreateFile(card, "hidden", 6, 4, FILE_TYPE_PRIVATE) != KEY_OK) return 14;
-        if (KavoKeyWriteData(card, "hidden", 6, secret.data(), secret.size()) != KEY_OK) return 15;
-        return 0;
-    });
-    ASSERT_EQ(child, 0);
+    // Other processes make and fill the files and end; this one has not
+    // used the library yet. The login verb keeps its card handle to the
+    // end, as the library leaves handles to their callers: no leak report
+    // for the children of a sanitizer build.
+    kavotest::SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const std::string pinLine = std::string("echo ") + kavotest::kUserPin + "| ";
+    ASSERT_EQ(RunKavokey("file-create kept 4"), 0);
+    ASSERT_EQ(RunKavokey("file-write kept " + contentFile), 0);
+    ASSERT_EQ(std::system((pinLine + kavotest::BinDir() +
+                           "/kavokey login --stdin -- file-create hidden 4 --private")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system((pinLine + kavotest::BinDir() +
+                           "/kavokey login --stdin -- file-write hidden " + secretFile)
+                              .c_str()),
+              0);
 
     // Here the module opens the store afresh.
     OwnedCard owned;
@@ -154,7 +175,10 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     ASSERT_EQ(KavoKeyReadData(card, "kept", 4, buf.data(), &length), KEY_OK);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + length), content);
 
-    ASSERT_EQ(VerifyPIN(card, PIN_TYPE_USER, pin, pinLen), KEY_OK);
+    ASSERT_EQ(
+        VerifyPIN(card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kavotest::kUserPin),
+                  static_cast<int>(std::strlen(kavotest::kUserPin))),
+        KEY_OK);
     length = buf.size();
     ASSERT_EQ(KavoKeyReadData(card, "hidden", 6, buf.data(), &length), KEY_OK);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + length), secret);

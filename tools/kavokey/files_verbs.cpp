@@ -56,6 +56,16 @@ int Fail(const char *what, int rc) {
     return 1;
 }
 
+// The verb's card handle: the library allocates it and leaves it to the
+// caller, which frees it when done.
+struct FileCard {
+    CardHandle handle = nullptr;
+    FileCard() = default;
+    FileCard(const FileCard &) = delete;
+    FileCard &operator=(const FileCard &) = delete;
+    ~FileCard() { std::free(handle); }
+};
+
 // Opens the card the options name.
 bool OpenFileCard(const FileVerbOptions &options, CardHandle &card) {
     int rc = KEY_OK;
@@ -113,7 +123,8 @@ const char kDeleteUsage[] = "file-delete NAME [--label L|--index N]";
 
 int FilesVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    CardHandle card = nullptr;
+    FileCard owned;
+    CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 0, 0, kFilesUsage)) return 2;
     if (!OpenFileCard(options, card)) return 1;
     FileListEntry entries[KAVO_FILE_LIST_MAX];
@@ -133,7 +144,8 @@ int FilesVerb(const std::vector<std::string> &args) {
 
 int FileCreateVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    CardHandle card = nullptr;
+    FileCard owned;
+    CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 2, 2, kCreateUsage)) return 2;
     const std::string &name = options.operands[0];
     errno = 0;
@@ -152,7 +164,8 @@ int FileCreateVerb(const std::vector<std::string> &args) {
 
 int FileWriteVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    CardHandle card = nullptr;
+    FileCard owned;
+    CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 2, kWriteUsage)) return 2;
     const std::string &name = options.operands[0];
     std::string source = options.operands.size() > 1 ? options.operands[1] : "-";
@@ -181,7 +194,8 @@ int FileWriteVerb(const std::vector<std::string> &args) {
 
 int FileReadVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    CardHandle card = nullptr;
+    FileCard owned;
+    CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 2, kReadUsage)) return 2;
     const std::string &name = options.operands[0];
     std::string target = options.operands.size() > 1 ? options.operands[1] : "-";
@@ -210,7 +224,8 @@ int FileReadVerb(const std::vector<std::string> &args) {
 
 int FileDeleteVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    CardHandle card = nullptr;
+    FileCard owned;
+    CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 1, kDeleteUsage)) return 2;
     const std::string &name = options.operands[0];
     if (!OpenFileCard(options, card)) return 1;
