@@ -11,16 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
-#include "softtoken/admin/StoreAdmin.h"
+#include "tests/support/TestStore.h"
 
 namespace {
 
@@ -40,18 +39,12 @@ struct BenchToken {
     Bytes symKey;    // 24-byte triple-DES key
     CK_OBJECT_HANDLE directSymKey = 0;
     CK_SESSION_HANDLE directSymSession = 0;
+    std::unique_ptr<kavotest::TestStore> store;
 };
 
 BenchToken &Token() {
     static BenchToken token;
     return token;
-}
-
-std::string RandomDigits(int n) {
-    std::random_device rd;
-    std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + rd() % 10));
-    return s;
 }
 
 Bytes Encode(EVP_PKEY *key, int selection) {
@@ -66,23 +59,12 @@ Bytes Encode(EVP_PKEY *key, int selection) {
     return out;
 }
 
-// A store of its own with one token; the library logs in, imports an
-// RSA-2048 key pair for the exchange key spec and a triple-DES key.
+// The test store fixture's token; the library logs in, imports an RSA-2048
+// key pair for the exchange key spec and a triple-DES key.
 bool SetUpToken() {
     BenchToken &t = Token();
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("kavo-bench-crypto-" + RandomDigits(12));
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    setenv("KAVO_SOFTTOKEN_DIR", dir.string().c_str(), 1);
-
-    const std::string userPin = RandomDigits(12);
-    kst::StoreAdmin admin(dir.string());
-    kst::SlotSettings slot;
-    slot.id = t.slotId;
-    slot.token.label = "bench";
-    if (admin.Create(false) != CKR_OK || admin.AddSlot(slot) != CKR_OK) return false;
-    if (admin.InitToken(t.slotId, "bench", RandomDigits(12), userPin) != CKR_OK) return false;
+    t.store = std::make_unique<kavotest::TestStore>();
+    const std::string userPin = kavotest::kUserPin;
 
     if (OpenCard(&t.card) != KEY_OK) return false;
     if (VerifyPIN(t.card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(userPin.data()),
@@ -200,6 +182,25 @@ void DirectRsaEncrypt(benchmark::State &state) {
     }
 }
 
+// The same, with the login state check the library makes before every RSA
+// operation (one C_GetSessionInfo): what is left is the library's own cost.
+void DirectRsaEncryptLoginChecked(benchmark::State &state) {
+    BenchToken &t = Token();
+    Bytes out(256);
+    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        DirectRsaCall call(t, CKO_PUBLIC_KEY);
+        CK_SESSION_INFO info;
+        CK_ULONG len = 256;
+        if (t.functions->C_GetSessionInfo(call.Session(), &info) != CKR_OK ||
+            t.functions->C_EncryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
+            t.functions->C_Encrypt(call.Session(), t.message.data(), t.message.size(), out.data(),
+                                   &len) != CKR_OK)
+            state.SkipWithError("C_Encrypt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
 void LibraryRsaDecrypt(benchmark::State &state) {
     BenchToken &t = Token();
     Bytes out(256);
@@ -263,6 +264,7 @@ void DirectSymEncrypt(benchmark::State &state) {
 
 BENCHMARK(LibraryRsaEncrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectRsaEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectRsaEncryptLoginChecked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibraryRsaDecrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectRsaDecrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibrarySymEncrypt)->Unit(benchmark::kMicrosecond);
@@ -274,14 +276,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark.
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration && !m_medians.count(run.run_name.str()))
+                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+                m_medians[run.run_name.str()] = true;
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         Ratio("LibraryRsaEncrypt", "DirectRsaEncrypt");
+        Ratio("LibraryRsaEncrypt", "DirectRsaEncryptLoginChecked");
         Ratio("LibraryRsaDecrypt", "DirectRsaDecrypt");
         Ratio("LibrarySymEncrypt", "DirectSymEncrypt");
     }
@@ -295,6 +304,7 @@ private:
                     l->second / d->second);
     }
     std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_medians;
 };
 
 }  // namespace
