@@ -2,12 +2,21 @@
 #include <cstdio>
 
 #include "tests/softtoken/ModuleFixture.h"
+#include "tests/support/Os.h"
 
 namespace kstest {
 namespace {
 
 class ToolTest : public ModuleTest {
 protected:
+    void SetUp() override {
+#ifdef _WIN32
+        // The tool runs through the host's shell with a host path; the
+        // Windows run covers the module, not the host command line.
+        GTEST_SKIP() << "kavotoken command lines run on the native build";
+#endif
+        ModuleTest::SetUp();
+    }
     // Runs kavotoken on the test store with the given standard input; the
     // exit code, and what it printed in out.
     int Run(const std::string &args, const std::string &input, std::string *out = nullptr) {
@@ -16,22 +25,14 @@ protected:
             std::fwrite(input.data(), 1, input.size(), fp);
             std::fclose(fp);
         }
-        std::string cmd = std::string("'") + KST_TOOL_PATH + "' --dir '" + Store().Admin().Dir() +
-                          "' " + args + " < '" + in + "' 2>&1";
-        FILE *p = popen(cmd.c_str(), "r");
-        if (!p) return -1;
-        std::string text;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        int status = pclose(p);
-        if (out) *out = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::string cmd = std::string("\"") + KST_TOOL_PATH + "\" --dir \"" +
+                          Store().Admin().Dir() + "\" " + args + " < \"" + in + "\" 2>&1";
+        return kavotest::RunCommand(cmd, out);
     }
 };
 
 TEST_F(ToolTest, InitialisedTokenTakesThePinsGivenOnInput) {
-    ASSERT_EQ(Run("add-slot 0 --fixed --description 'Reader zero'", ""), 0);
+    ASSERT_EQ(Run("add-slot 0 --fixed --description \"Reader zero\"", ""), 0);
     ASSERT_EQ(Run("set 0 label=Tool serial=TOOL000000000000 hardware=2.0", ""), 0);
     ASSERT_EQ(Run("init 0 ToolToken", "87654321\n87654321\n4321\n4321\n"), 0);
     CK_SLOT_INFO si{};

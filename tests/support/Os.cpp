@@ -14,6 +14,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kavotest {
@@ -156,6 +157,33 @@ int ChildProcess::Wait() {
 }
 
 #endif
+
+namespace {
+
+#ifdef _WIN32
+FILE *OpenPipe(const char *command) { return _popen(command, "r"); }
+int ClosePipe(FILE *pipe) { return _pclose(pipe); }
+#else
+FILE *OpenPipe(const char *command) { return popen(command, "r"); }
+int ClosePipe(FILE *pipe) {
+    int status = pclose(pipe);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+}  // namespace
+
+int RunCommand(const std::string &command, std::string *out) {
+    FILE *pipe = OpenPipe(command.c_str());
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+    int rc = ClosePipe(pipe);
+    if (out) *out = text;
+    return rc;
+}
 
 int RunInChild(std::function<int()> fn) {
     ChildProcess child(std::move(fn));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace kavotest {
 
@@ -46,5 +47,9 @@ private:
 
 // Runs fn in a child process and returns its exit code (-1 when it died).
 int RunInChild(std::function<int()> fn);
+
+// Runs a shell command line; its exit code (-1 when it could not run or
+// died), and what it wrote to standard output in out.
+int RunCommand(const std::string &command, std::string *out = nullptr);
 
 }  // namespace kavotest
