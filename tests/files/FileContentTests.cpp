@@ -7,7 +7,6 @@
 
 #include "tests/files/FileFixture.h"
 #include "tests/support/LibraryCopy.h"
-#include "tests/support/TestStore.h"
 
 namespace filetest {
 namespace {
@@ -150,10 +149,7 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     WriteHostFile(secretFile, secret);
 
     // Other processes make and fill the files and end; this one has not
-    // used the library yet. The login verb keeps its card handle to the
-    // end, as the library leaves handles to their callers: no leak report
-    // for the children of a sanitizer build.
-    kavotest::SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    // used the library yet.
     const std::string pinLine = std::string("echo ") + kavotest::kUserPin + "| ";
     ASSERT_EQ(RunKavokey("file-create kept 4"), 0);
     ASSERT_EQ(RunKavokey("file-write kept " + contentFile), 0);
