@@ -95,7 +95,7 @@ CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
 
 CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                 CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
-    return RunEntry("C_Encrypt", [&](Module &m) {
+    return RunEntry("C_Encrypt", Needs::kInit, [&](Module &m) {
         return Cipher(m, hSession, true, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
     });
 }
@@ -109,7 +109,7 @@ CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
 
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-    return RunEntry("C_Decrypt", [&](Module &m) {
+    return RunEntry("C_Decrypt", Needs::kInit, [&](Module &m) {
         return Cipher(m, hSession, false, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
     });
 }

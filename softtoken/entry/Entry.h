@@ -10,6 +10,9 @@
 
 namespace kst {
 
+// kStore: catch up with the store first. Calls that only continue an
+// operation started in this process (C_FindObjects, C_Sign, ...) skip it;
+// the call that started the operation has done it.
 enum class Needs { kNothing, kInit, kStore };
 
 template <class Body>

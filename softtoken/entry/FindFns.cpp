@@ -34,7 +34,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                     CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
-    return RunEntry("C_FindObjects", [&](Module &m) -> CK_RV {
+    return RunEntry("C_FindObjects", Needs::kInit, [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
         CK_RV rv = m.GetSession(hSession, s, t);
@@ -54,7 +54,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
-    return RunEntry("C_FindObjectsFinal", [&](Module &m) -> CK_RV {
+    return RunEntry("C_FindObjectsFinal", Needs::kInit, [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
         CK_RV rv = m.GetSession(hSession, s, t);

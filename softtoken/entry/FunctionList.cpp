@@ -9,9 +9,10 @@ CK_FUNCTION_LIST MakeList() {
 #define KST_FN(name) f.name = name;
     KST_FN(C_Initialize)
     KST_FN(C_Finalize)
-    KST_FN(C_GetInfo) KST_FN(C_GetFunctionList) KST_FN(C_GetSlotList) KST_FN(C_GetSlotInfo) KST_FN(
-        C_GetTokenInfo) KST_FN(C_GetMechanismList) KST_FN(C_GetMechanismInfo) KST_FN(C_InitToken)
-        KST_FN(C_InitPIN) KST_FN(C_SetPIN) KST_FN(C_OpenSession) KST_FN(C_CloseSession)
+    KST_FN(C_GetInfo)
+    KST_FN(C_GetFunctionList) KST_FN(C_GetSlotList) KST_FN(C_GetSlotInfo) KST_FN(C_GetTokenInfo)
+        KST_FN(C_GetMechanismList) KST_FN(C_GetMechanismInfo) KST_FN(C_InitToken) KST_FN(
+            C_InitPIN) KST_FN(C_SetPIN) KST_FN(C_OpenSession) KST_FN(C_CloseSession)
             KST_FN(C_CloseAllSessions) KST_FN(C_GetSessionInfo) KST_FN(C_GetOperationState) KST_FN(
                 C_SetOperationState) KST_FN(C_Login) KST_FN(C_Logout) KST_FN(C_CreateObject)
                 KST_FN(C_CopyObject) KST_FN(C_DestroyObject) KST_FN(C_GetObjectSize) KST_FN(

@@ -13,7 +13,7 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return RunEntry("C_Sign", [&](Module &m) -> CK_RV {
+    return RunEntry("C_Sign", Needs::kInit, [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         CryptOp *op = nullptr;
         CK_RV rv = ActiveOp(m, hSession, &Session::sign, s, op);
@@ -44,7 +44,7 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_O
 
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-    return RunEntry("C_Verify", [&](Module &m) -> CK_RV {
+    return RunEntry("C_Verify", Needs::kInit, [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         CryptOp *op = nullptr;
         CK_RV rv = ActiveOp(m, hSession, &Session::verify, s, op);

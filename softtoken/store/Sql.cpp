@@ -18,6 +18,8 @@ int SqlDb::Open(const std::string &path, bool create) {
 }
 
 void SqlDb::Close() {
+    if (m_dataVersion) sqlite3_finalize(m_dataVersion);
+    m_dataVersion = nullptr;
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -28,10 +30,15 @@ int SqlDb::Exec(const char *sql) {
 }
 
 int SqlDb::DataVersion(int64_t &out) {
-    SqlStmt st(*this, "PRAGMA data_version");
-    int rc = st.Step();
+    if (!m_db) return SQLITE_MISUSE;
+    if (!m_dataVersion) {
+        int rc = sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &m_dataVersion, nullptr);
+        if (rc != SQLITE_OK) return rc;
+    }
+    int rc = sqlite3_step(m_dataVersion);
+    if (rc == SQLITE_ROW) out = sqlite3_column_int64(m_dataVersion, 0);
+    sqlite3_reset(m_dataVersion);
     if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
-    out = st.Int(0);
     return SQLITE_OK;
 }
 

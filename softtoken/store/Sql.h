@@ -30,6 +30,8 @@ public:
 
 private:
     sqlite3 *m_db = nullptr;
+    // Asked before every PKCS#11 call, so prepared once.
+    sqlite3_stmt *m_dataVersion = nullptr;
 };
 
 class SqlStmt {

@@ -1,0 +1,101 @@
+// OpenSC's pkcs11-tool as a peer: it lists, signs and decrypts through the
+// module with a key this suite stored, and OpenSSL checks the results.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tests/softtoken/ModuleFixture.h"
+
+namespace kstest {
+namespace {
+
+const char kTool[] = "/usr/bin/pkcs11-tool";
+
+class PeerTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        struct stat st {};
+        if (stat(kTool, &st) != 0) GTEST_SKIP() << "pkcs11-tool is not installed";
+        ModuleTest::SetUp();
+        key = MakeRsa(2048);
+        CK_SESSION_HANDLE s = Open();
+        ASSERT_EQ(Login(s), CKR_OK);
+        ImportRsaPrivate(f, s, key, "peer-key");
+        ImportRsaPublic(f, s, key, "peer-key");
+        ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+        f = nullptr;  // the tool is the module's user from here on
+    }
+    // Runs pkcs11-tool on the module; its exit code, output in out.
+    int Tool(const std::string &args, std::string &out) {
+        std::string cmd =
+            std::string(kTool) + " --module '" + KST_MODULE_PATH + "' " + args + " 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) return -1;
+        out.clear();
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string File(const char *name) { return Store().Dir() + "/" + name; }
+    void Write(const std::string &path, const Bytes &b) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()),
+                   static_cast<std::streamsize>(b.size()));
+    }
+    Bytes Read(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string LoginArgs() { return std::string("--login --pin ") + kavotest::kUserPin; }
+    // "peer-key" in hex, as pkcs11-tool takes an ID.
+    const char *Id() { return "--id 706565722d6b6579"; }
+    RsaParts key;
+};
+
+TEST_F(PeerTest, ListsSlotsMechanismsAndObjects) {
+    std::string out;
+    ASSERT_EQ(Tool("--list-slots", out), 0) << out;
+    EXPECT_NE(out.find("KAVO TEST"), std::string::npos) << out;
+    ASSERT_EQ(Tool("--list-mechanisms", out), 0) << out;
+    EXPECT_NE(out.find("RSA-PKCS,"), std::string::npos) << out;
+    EXPECT_NE(out.find("DES3-ECB"), std::string::npos) << out;
+    ASSERT_EQ(Tool(LoginArgs() + " --list-objects", out), 0) << out;
+    EXPECT_NE(out.find("Private Key Object; RSA"), std::string::npos) << out;
+    EXPECT_NE(out.find("Public Key Object; RSA 2048 bits"), std::string::npos) << out;
+    // Without a login the private key stays hidden.
+    ASSERT_EQ(Tool("--list-objects", out), 0) << out;
+    EXPECT_EQ(out.find("Private Key Object"), std::string::npos) << out;
+}
+
+TEST_F(PeerTest, SignatureVerifiesWithOpenSsl) {
+    Bytes data = {'p', 'e', 'e', 'r', ' ', 'd', 'a', 't', 'a'};
+    Write(File("in"), data);
+    std::string out;
+    ASSERT_EQ(Tool(LoginArgs() + " --sign -m RSA-PKCS " + Id() + " -i '" + File("in") + "' -o '" +
+                       File("sig") + "'",
+                   out),
+              0)
+        << out;
+    Bytes sig = Read(File("sig"));
+    EXPECT_EQ(sig.size(), 256u);
+    EXPECT_TRUE(OsslVerify(key, data, sig));
+}
+
+TEST_F(PeerTest, DecryptsWhatOpenSslEncrypted) {
+    Bytes secret = {'t', 'o', 'p', ' ', 's', 'e', 'c', 'r', 'e', 't'};
+    Write(File("enc"), OsslEncrypt(key, secret));
+    std::string out;
+    ASSERT_EQ(Tool(LoginArgs() + " --decrypt -m RSA-PKCS " + Id() + " -i '" + File("enc") +
+                       "' -o '" + File("dec") + "'",
+                   out),
+              0)
+        << out;
+    EXPECT_EQ(Read(File("dec")), secret);
+}
+
+}  // namespace
+}  // namespace kstest
