@@ -215,21 +215,21 @@ int SymDecryptVerb(const std::vector<std::string> &args) { return RunSym(args, -
 }  // namespace
 
 KAVOKEY_VERB("encrypt",
-             "CONTAINER [--spec 1|2] [--in F] [--out F] [--label L|--index N]: RSA with the "
+             "CONTAINER [--spec 1|2] [--in F] [--out F] [--label L|--index N]  RSA with the "
              "container's key pair (spec 2: private-key encryption)",
              EncryptVerb);
 KAVOKEY_VERB("decrypt",
-             "CONTAINER [--spec 1|2] [--in F] [--out F] [--label L|--index N]: RSA decryption "
+             "CONTAINER [--spec 1|2] [--in F] [--out F] [--label L|--index N]  RSA decryption "
              "(spec 2: recovery with the public key, no PIN)",
              DecryptVerb);
 KAVOKEY_VERB("import-symkey",
-             "des|3des|ssf --key-file F|- [--label L|--index N]: import a raw secret key",
+             "des|3des|ssf --key-file F|- [--label L|--index N]  import a raw secret key",
              ImportSymKeyVerb);
 KAVOKEY_VERB("sym-encrypt",
-             "des|3des|ssf --key-file F [--in F] [--out F] [--label L|--index N]: import the key, "
+             "des|3des|ssf --key-file F [--in F] [--out F] [--label L|--index N]  import the key, "
              "pad and encrypt (ECB)",
              SymEncryptVerb);
 KAVOKEY_VERB("sym-decrypt",
-             "des|3des|ssf --key-file F [--in F] [--out F] [--label L|--index N]: import the key, "
+             "des|3des|ssf --key-file F [--in F] [--out F] [--label L|--index N]  import the key, "
              "decrypt and unpad (ECB)",
              SymDecryptVerb);
