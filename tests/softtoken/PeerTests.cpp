@@ -18,6 +18,10 @@ protected:
     void SetUp() override {
         struct stat st {};
         if (stat(kTool, &st) != 0) GTEST_SKIP() << "pkcs11-tool is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+        // The tool is not built with the sanitizer runtime the module needs.
+        GTEST_SKIP() << "pkcs11-tool cannot load a sanitizer build of the module";
+#endif
         ModuleTest::SetUp();
         key = MakeRsa(2048);
         CK_SESSION_HANDLE s = Open();
