@@ -3,6 +3,7 @@
 
 #include "platform/DebugChannel.h"
 #include "token/DeviceList.h"
+#include "token/SlotListLock.h"
 
 namespace {
 
@@ -24,11 +25,12 @@ int CDeviceList::InitMirelToken_Standard(const SlotEntry *card, const unsigned c
     }
     // The slot session of the list entry was closed with the others; the
     // next card opening must open a new one instead of handing it out.
-    Lock();
-    for (SlotEntry *entry : m_slotList) {
-        if (entry->slotId == slotId) entry->hSession = 0;
+    {
+        CSlotListLock lock(*this);
+        for (SlotEntry *entry : m_slotList) {
+            if (entry->slotId == slotId) entry->hSession = 0;
+        }
     }
-    Unlock();
 
     CK_UTF8CHAR label[32];
     std::memset(label, ' ', sizeof(label));

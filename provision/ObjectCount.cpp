@@ -2,23 +2,10 @@
 // room the caller gives, in a single C_FindObjects call.
 #include <algorithm>
 
+#include "token/FindGuard.h"
 #include "token/Pkcs11Layer.h"
 
 namespace {
-
-// Ends the search of a session when the scope ends, whatever the outcome.
-class FindFinalGuard {
-public:
-    FindFinalGuard(CK_FUNCTION_LIST_PTR functions, CK_SESSION_HANDLE hSession)
-        : m_functions(functions), m_hSession(hSession) {}
-    ~FindFinalGuard() { m_functions->C_FindObjectsFinal(m_hSession); }
-    FindFinalGuard(const FindFinalGuard &) = delete;
-    FindFinalGuard &operator=(const FindFinalGuard &) = delete;
-
-private:
-    CK_FUNCTION_LIST_PTR m_functions;
-    CK_SESSION_HANDLE m_hSession;
-};
 
 // Classes that make up the whole of a token's objects.
 const CK_OBJECT_CLASS kCountedClasses[] = {CKO_DATA, CKO_SECRET_KEY, CKO_CERTIFICATE,
@@ -33,23 +20,20 @@ int CPkcs11Layer::FindTokenObjects(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE *tmp
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
     const CK_ULONG room = *found;
     *found = 0;
-    {
-        // The search is ended in any case, also when starting it failed.
-        FindFinalGuard guard(m_pFunctionList, hSession);
-        CK_RV rv = m_pFunctionList->C_FindObjectsInit(hSession, tmpl, count);
-        if (rv != CKR_OK) {
-            LAYER_TRACE("C_FindObjectsInit failed: 0x%lx", static_cast<unsigned long>(rv));
-            return m_nLastError = LAYER_ERR_NOT_FOUND;
-        }
-        CK_ULONG got = 0;
-        rv = m_pFunctionList->C_FindObjects(hSession, handles, room, &got);
-        if (rv != CKR_OK) {
-            LAYER_TRACE("C_FindObjects failed: 0x%lx", static_cast<unsigned long>(rv));
-            return m_nLastError = LAYER_ERR_NOT_FOUND;
-        }
-        // A module never reports more handles than it was given room for.
-        *found = std::min(got, room);
+    CFindGuard search(*this, hSession, tmpl, count);
+    if (search.InitResult() != CKR_OK) {
+        LAYER_TRACE("C_FindObjectsInit failed: 0x%lx",
+                    static_cast<unsigned long>(search.InitResult()));
+        return m_nLastError = LAYER_ERR_NOT_FOUND;
     }
+    CK_ULONG got = 0;
+    CK_RV rv = search.Next(handles, room, &got);
+    if (rv != CKR_OK) {
+        LAYER_TRACE("C_FindObjects failed: 0x%lx", static_cast<unsigned long>(rv));
+        return m_nLastError = LAYER_ERR_NOT_FOUND;
+    }
+    // A module never reports more handles than it was given room for.
+    *found = std::min(got, room);
     return m_nLastError;
 }
 
