@@ -1,0 +1,102 @@
+// KavoKeyBlank: blanks an opened card with the security officer PIN that
+// VerifyPIN cached in this process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kavokey_mp.h"
+#include "tests/provision/ProvisionFixture.h"
+#include "tests/support/TraceCapture.h"
+
+namespace kavotest {
+namespace {
+
+const unsigned char *Bytes(const char *text) {
+    return reinterpret_cast<const unsigned char *>(text);
+}
+int Length(const char *text) { return static_cast<int>(std::strlen(text)); }
+
+TEST(BlankTest, WithoutCachedSecurityOfficerPinNothingIsErased) {
+    TestStore store;
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    // A user login does not fill the cache.
+    ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, Bytes(kUserPin), Length(kUserPin)));
+    SoftTokenControl control;
+    control.ResetRecord();
+
+    EXPECT_EQ(KEY_ERR_PARAM, KavoKeyBlank(card.get()));
+    EXPECT_STREQ("Invalid Input Parameter!", GetLastErrorMsg());
+    EXPECT_EQ(0u, control.CallCount("C_InitToken"));
+    EXPECT_EQ(0u, control.CallCount("C_CloseAllSessions"));
+}
+
+// The login in force when blanking starts.
+enum class LoginBefore { SecurityOfficer, User, Nobody };
+
+struct BlankCase {
+    const char *name;
+    LoginBefore login;
+};
+
+class BlankLoginTest : public ::testing::TestWithParam<BlankCase> {};
+
+TEST_P(BlankLoginTest, BlanksTheTokenAndCardsOpenAfterwards) {
+    TestStore store;
+    CreateObject(CKO_CERTIFICATE);
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_SO, Bytes(kSoPin), Length(kSoPin)));
+    if (GetParam().login == LoginBefore::User) {
+        ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, Bytes(kUserPin), Length(kUserPin)));
+    } else if (GetParam().login == LoginBefore::Nobody) {
+        ASSERT_EQ(KEY_OK, ResetPIN(card.get()));
+    }
+    TraceCapture traces;
+
+    ASSERT_EQ(KEY_OK, KavoKeyBlank(card.get()));
+    EXPECT_EQ(1u, traces.Count("InitMirelToken_Standard"));
+    for (const std::string &text : traces.Texts()) {
+        EXPECT_EQ(std::string::npos, text.find(kSoPin)) << text;
+    }
+
+    // The next card opening gets a slot session that works, and the token
+    // is blank under its default label.
+    CardPtr again = OpenOnlyCard();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(KEY_OK, VerifyPIN(again.get(), PIN_TYPE_SO, Bytes(kSoPin), Length(kSoPin)));
+    ParamAnswer label = QueryParam(again.get(), KAVO_PARAM_LABEL);
+    EXPECT_EQ(KEY_OK, label.result);
+    EXPECT_EQ("Mirel Token", label.Text());
+    EXPECT_EQ("0", QueryParam(again.get(), KAVO_PARAM_CERT_COUNT).Text());
+    CK_TOKEN_INFO info = ModuleTokenInfo();
+    EXPECT_EQ(0, std::memcmp(info.label, "Mirel Token                     ", 32));
+}
+
+const BlankCase kBlankCases[] = {
+    {"SecurityOfficerLoggedIn", LoginBefore::SecurityOfficer},
+    {"UserLoggedIn", LoginBefore::User},
+    {"NobodyLoggedIn", LoginBefore::Nobody},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logins, BlankLoginTest, ::testing::ValuesIn(kBlankCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BlankTest, WrongCachedPinIsAnsweredAsParameterError) {
+    TestStore store;
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    const char *wrong = "00000000";
+    EXPECT_EQ(static_cast<int>(CKR_PIN_INCORRECT),
+              VerifyPIN(card.get(), PIN_TYPE_SO, Bytes(wrong), Length(wrong)));
+
+    EXPECT_EQ(KEY_ERR_PARAM, KavoKeyBlank(card.get()));
+    EXPECT_STREQ("Invalid Input Parameter!", GetLastErrorMsg());
+    // The token was not re-initialised.
+    CK_TOKEN_INFO info = ModuleTokenInfo();
+    EXPECT_EQ(0, std::memcmp(info.label, "KAVO TEST", 9));
+}
+
+}  // namespace
+}  // namespace kavotest

@@ -1,0 +1,225 @@
+// InitCard and InitCardSpace: the initialisation block the module receives,
+// the argument checks, and the state the token is left in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kavocsp11/module_ext.h"
+#include "kavokey_mp.h"
+#include "tests/provision/ProvisionFixture.h"
+#include "tests/support/TraceCapture.h"
+#include "token/SlotEntry.h"
+
+namespace kavotest {
+namespace {
+
+const unsigned char kNewUserPin[] = "97531864";
+constexpr unsigned int kNewUserPinLen = sizeof(kNewUserPin) - 1;
+constexpr int kArg1 = 0x01020304;
+constexpr unsigned int kArg2 = 7;
+constexpr int kArg5 = -2;
+
+// The block as the token must receive it, written out field by field.
+std::vector<unsigned char> ExpectedBlock(int arg5, int arg1, const void *pin, unsigned char at20,
+                                         uint32_t at22, uint32_t at26) {
+    std::vector<unsigned char> b;
+    auto le = [&b](uint64_t v, size_t width) {
+        for (size_t i = 0; i < width; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    le(1, 1);
+    le(0, 1);
+    le(static_cast<uint32_t>(arg5), 4);
+    le(0, 4);
+    le(static_cast<uint32_t>(arg1), 4);
+    le(reinterpret_cast<uintptr_t>(pin), sizeof(void *));
+    le(10, 1);
+    le(10, 1);
+    le(at20, 1);
+    le(9, 1);
+    le(at22, 4);
+    le(at26, 4);
+    le(0, 4);
+    le(0, 1);
+    le(1, 1);
+    le(0, 2);
+    return b;
+}
+
+struct ProfileCase {
+    const char *name;
+    CK_VERSION hardware;
+    bool lists29;
+    bool listsSsf;  // the module lists its 0x80000021 type
+    unsigned char at20;
+    uint32_t at22;
+    uint32_t at26;
+};
+
+class InitBlockTest : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(InitBlockTest, TokenReceivesEveryByteOfTheBlock) {
+    const ProfileCase &c = GetParam();
+    TestStore store;
+    kst::TokenSettings settings;
+    settings.label = "KAVO TEST";
+    settings.hardware = c.hardware;
+    settings.listSsf = c.listsSsf;
+    if (c.lists29) settings.extraMechanisms.push_back(CKM_KAVO_EXT_29);
+    ASSERT_EQ(CKR_OK, store.Admin().UpdateToken(1, settings));
+
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+
+    SoftTokenControl control;
+    std::vector<unsigned char> block = control.LastInitBlock();
+    ASSERT_EQ(static_cast<size_t>(KAVO_INIT_BLOCK_SIZE), block.size());
+    std::vector<unsigned char> expected =
+        ExpectedBlock(kArg5, kArg1, kNewUserPin, c.at20, c.at22, c.at26);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i], block[i]) << "byte " << i;
+    }
+}
+
+const ProfileCase kProfileCases[] = {
+    {"Version3_0WithBothTypes", {3, 0}, true, true, 9, 49000, 15000},
+    {"Version3_0WithNeither", {3, 0}, false, false, 9, 49000, 15000},
+    {"Version1_6With29", {1, 6}, true, true, 9, 30000, 15000},
+    {"Version1_9With29", {1, 9}, true, false, 6, 30000, 7000},
+    {"Version3_1With29And21", {3, 1}, true, true, 6, 30000, 7000},
+    {"Version2_0With21Only", {2, 0}, false, true, 9, 30000, 10000},
+    {"Version2_0WithNeither", {2, 0}, false, false, 9, 30000, 15000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Profiles, InitBlockTest, ::testing::ValuesIn(kProfileCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct ZeroArgumentCase {
+    const char *name;
+    int arg1;
+    unsigned int arg2;
+    const unsigned char *pin;
+    unsigned int pinLen;
+    int arg5;
+};
+
+class InitCardArgumentTest : public ::testing::TestWithParam<ZeroArgumentCase> {};
+
+TEST_P(InitCardArgumentTest, ZeroArgumentIsRefusedBeforeTheTokenIsTouched) {
+    const ZeroArgumentCase &c = GetParam();
+    TestStore store;
+    SoftTokenControl control;
+    control.ResetRecord();
+
+    EXPECT_EQ(KEY_ERR_PARAM, InitCard(c.arg1, c.arg2, c.pin, c.pinLen, c.arg5));
+    EXPECT_STREQ("Invalid Input Parameter!", GetLastErrorMsg());
+    EXPECT_TRUE(control.CallLog().empty());
+    EXPECT_TRUE(control.LastInitBlock().empty());
+}
+
+const ZeroArgumentCase kZeroArgumentCases[] = {
+    {"Arg1", 0, kArg2, kNewUserPin, kNewUserPinLen, kArg5},
+    {"Arg2", kArg1, 0, kNewUserPin, kNewUserPinLen, kArg5},
+    {"UserPin", kArg1, kArg2, nullptr, kNewUserPinLen, kArg5},
+    {"UserPinLen", kArg1, kArg2, kNewUserPin, 0, kArg5},
+    {"Arg5", kArg1, kArg2, kNewUserPin, kNewUserPinLen, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zero, InitCardArgumentTest, ::testing::ValuesIn(kZeroArgumentCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(InitCardTest, NoTokenPresentAnswersNoKey) {
+    TestToken absent;
+    absent.present = false;
+    TestStore store({absent});
+    EXPECT_EQ(KEY_ERR_NO_KEY, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    EXPECT_STREQ("No USB Key!", GetLastErrorMsg());
+}
+
+TEST(InitCardTest, NextCardOpeningHasNewSlotSessionAndNewUserPin) {
+    TestStore store;
+    CardPtr before = OpenOnlyCard();
+    ASSERT_TRUE(before);
+    const CK_SESSION_HANDLE oldSession = reinterpret_cast<SlotEntry *>(before.get())->hSession;
+
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    // Nothing is left open on the token: the handle opened before carries
+    // a session that is gone.
+    EXPECT_EQ(static_cast<int>(CKR_SESSION_HANDLE_INVALID), IsUserPINVerified(before.get()));
+
+    SoftTokenControl control;
+    control.ResetRecord();
+    CardPtr after = OpenOnlyCard();
+    ASSERT_TRUE(after);
+    const CK_SESSION_HANDLE newSession = reinterpret_cast<SlotEntry *>(after.get())->hSession;
+    EXPECT_NE(0u, newSession);
+    EXPECT_NE(oldSession, newSession);
+    EXPECT_EQ(1u, control.CallCount("C_OpenSession"));
+    EXPECT_EQ(KEY_OK, VerifyPIN(after.get(), PIN_TYPE_USER, kNewUserPin, kNewUserPinLen));
+}
+
+TEST(InitCardTest, InitCardSpaceIgnoresItsLastTwoArguments) {
+    TestStore store;
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    SoftTokenControl control;
+    std::vector<unsigned char> fromInitCard = control.LastInitBlock();
+
+    ASSERT_EQ(KEY_OK,
+              InitCardSpace(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5, 0x7FFFFFFF, -1));
+    EXPECT_EQ(fromInitCard, control.LastInitBlock());
+}
+
+TEST(InitCardTest, TracesItsNameAndNoPin) {
+    TestStore store;
+    TraceCapture traces;
+    ASSERT_TRUE(traces.IsOpen());
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    EXPECT_EQ(1u, traces.Count("InitMirelToken_Private"));
+    EXPECT_EQ(1u, traces.Count("OpenTokenSession"));
+    const std::string pin(reinterpret_cast<const char *>(kNewUserPin), kNewUserPinLen);
+    for (const std::string &text : traces.Texts()) {
+        EXPECT_EQ(std::string::npos, text.find(pin)) << text;
+    }
+}
+
+struct StepFaultCase {
+    const char *name;
+    const char *function;
+    CK_RV rv;
+};
+
+class InitCardFaultTest : public ::testing::TestWithParam<StepFaultCase> {};
+
+// A failing step is the result; the card opened afterwards still gets a
+// slot session that works.
+TEST_P(InitCardFaultTest, FailingStepIsTheResultAndCardsStillOpen) {
+    const StepFaultCase &c = GetParam();
+    TestStore store;
+    CardPtr before = OpenOnlyCard();
+    SoftTokenControl control;
+    control.SetFault(c.function, c.rv, true);
+
+    EXPECT_EQ(static_cast<int>(c.rv), InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    control.ClearFaults();
+
+    CardPtr after = OpenOnlyCard();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(KEY_ERR_NOT_LOGIN, IsUserPINVerified(after.get()));
+}
+
+const StepFaultCase kStepFaultCases[] = {
+    {"MechanismList", "C_GetMechanismList", CKR_DEVICE_ERROR},
+    {"TokenInfo", "C_GetTokenInfo", CKR_DEVICE_REMOVED},
+    {"AuxiliaryInit", "E_Aux0", CKR_FUNCTION_FAILED},
+    {"Login", "C_Login", CKR_PIN_INCORRECT},
+    {"SetPin", "C_SetPIN", CKR_PIN_LEN_RANGE},
+    {"Logout", "C_Logout", CKR_GENERAL_ERROR},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, InitCardFaultTest, ::testing::ValuesIn(kStepFaultCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kavotest
