@@ -62,9 +62,24 @@ bool Confirm(const char *question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// Opens the token with the label given, or the only token.
-int OpenToken(const std::string &label, CardHandle *card) {
-    return label.empty() ? OpenCard(card) : OpenSpecCard(card, label.c_str());
+// Which token a verb works on: "--label L", "--index N", or the only one.
+struct CardChoice {
+    std::string label;
+    std::string index;
+};
+
+bool TakeCardChoice(std::vector<std::string> &args, CardChoice &choice) {
+    return TakeOption(args, "--label", choice.label) && TakeOption(args, "--index", choice.index);
+}
+
+int OpenToken(const CardChoice &choice, CardHandle *card) {
+    if (!choice.label.empty()) return OpenSpecCard(card, choice.label.c_str());
+    if (!choice.index.empty()) {
+        long index = 0;
+        if (!ParseNumber(choice.index, index) || index < 0) return KEY_ERR_PARAM;
+        return OpenCardByIndex(card, static_cast<int>(index));
+    }
+    return OpenCard(card);
 }
 
 int InitTokenVerb(const std::vector<std::string> &argv) {
@@ -103,13 +118,13 @@ int BlankVerb(const std::vector<std::string> &argv) {
     std::vector<std::string> args = argv;
     kavokey::PinSource source = kavokey::TakePinSource(args);
     bool yes = TakeFlag(args, "--yes");
-    std::string label;
-    if (!TakeOption(args, "--label", label) || !args.empty()) {
+    CardChoice choice;
+    if (!TakeCardChoice(args, choice) || !args.empty()) {
         std::fprintf(stderr, "kavokey blank: unexpected arguments\n");
         return 2;
     }
     CardHandle card = nullptr;
-    int rc = OpenToken(label, &card);
+    int rc = OpenToken(choice, &card);
     if (rc != KEY_OK) return Fail("opening the token", rc);
     if (!yes && !Confirm("Blanking erases every object on the token. Continue?")) {
         std::fprintf(stderr, "kavokey blank: nothing done\n");
@@ -170,13 +185,13 @@ std::string Printable(const char *bytes, unsigned int length) {
 
 int ParamsVerb(const std::vector<std::string> &argv) {
     std::vector<std::string> args = argv;
-    std::string label;
-    if (!TakeOption(args, "--label", label) || !args.empty()) {
+    CardChoice choice;
+    if (!TakeCardChoice(args, choice) || !args.empty()) {
         std::fprintf(stderr, "kavokey params: unexpected arguments\n");
         return 2;
     }
     CardHandle card = nullptr;
-    int rc = OpenToken(label, &card);
+    int rc = OpenToken(choice, &card);
     if (rc != KEY_OK) return Fail("opening the token", rc);
     int failures = 0;
     for (const ParamRow &row : kParamRows) {
@@ -207,6 +222,7 @@ KAVOKEY_VERB("init-token",
              "[--yes] [--stdin] [--arg1 N] [--arg2 N] [--arg5 N]  initialise the first token "
              "(erases it)",
              InitTokenVerb);
-KAVOKEY_VERB("blank", "[--yes] [--stdin] [--label L]  blank a token with the SO PIN (erases it)",
+KAVOKEY_VERB("blank",
+             "[--yes] [--stdin] [--label L|--index N]  blank a token with the SO PIN (erases it)",
              BlankVerb);
-KAVOKEY_VERB("params", "[--label L]  report every parameter of a token", ParamsVerb);
+KAVOKEY_VERB("params", "[--label L|--index N]  report every parameter of a token", ParamsVerb);
