@@ -35,22 +35,17 @@ TEST(BlankTest, WithoutCachedSecurityOfficerPinNothingIsErased) {
 // The login in force when blanking starts.
 enum class LoginBefore { SecurityOfficer, User, Nobody };
 
-struct BlankCase {
-    const char *name;
-    LoginBefore login;
-};
-
-class BlankLoginTest : public ::testing::TestWithParam<BlankCase> {};
-
-TEST_P(BlankLoginTest, BlanksTheTokenAndCardsOpenAfterwards) {
+// Blanks the token after a security officer login and the given one, then
+// checks that the token is blank and that cards open on it afterwards.
+void BlankAfterLogin(LoginBefore login) {
     TestStore store;
     CreateObject(CKO_CERTIFICATE);
     CardPtr card = OpenOnlyCard();
     ASSERT_TRUE(card);
     ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_SO, Bytes(kSoPin), Length(kSoPin)));
-    if (GetParam().login == LoginBefore::User) {
+    if (login == LoginBefore::User) {
         ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, Bytes(kUserPin), Length(kUserPin)));
-    } else if (GetParam().login == LoginBefore::Nobody) {
+    } else if (login == LoginBefore::Nobody) {
         ASSERT_EQ(KEY_OK, ResetPIN(card.get()));
     }
     TraceCapture traces;
@@ -74,14 +69,11 @@ TEST_P(BlankLoginTest, BlanksTheTokenAndCardsOpenAfterwards) {
     EXPECT_EQ(0, std::memcmp(info.label, "Mirel Token                     ", 32));
 }
 
-const BlankCase kBlankCases[] = {
-    {"SecurityOfficerLoggedIn", LoginBefore::SecurityOfficer},
-    {"UserLoggedIn", LoginBefore::User},
-    {"NobodyLoggedIn", LoginBefore::Nobody},
-};
-
-INSTANTIATE_TEST_SUITE_P(Logins, BlankLoginTest, ::testing::ValuesIn(kBlankCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(BlankTest, BlanksWithSecurityOfficerLoggedIn) {
+    BlankAfterLogin(LoginBefore::SecurityOfficer);
+}
+TEST(BlankTest, BlanksWithUserLoggedIn) { BlankAfterLogin(LoginBefore::User); }
+TEST(BlankTest, BlanksWithNobodyLoggedIn) { BlankAfterLogin(LoginBefore::Nobody); }
 
 TEST(BlankTest, WrongCachedPinIsAnsweredAsParameterError) {
     TestStore store;

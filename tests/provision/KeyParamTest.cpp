@@ -14,6 +14,13 @@
 namespace kavotest {
 namespace {
 
+TestToken Labelled(CK_SLOT_ID slot, const char *label) {
+    TestToken t;
+    t.slot = slot;
+    t.label = label;
+    return t;
+}
+
 // A token with figures of its own in slot 1.
 kst::TokenSettings Figures() {
     kst::TokenSettings s;
@@ -168,20 +175,6 @@ struct FaultCase {
     int result;
 };
 
-class KeyParamFaultTest : public KeyParamTest, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(KeyParamFaultTest, FailureIsTheResultWithLengthZero) {
-    const FaultCase &c = GetParam();
-    SoftTokenControl control;
-    control.SetFault(c.function, c.rv, true);
-    ParamAnswer a = QueryParam(card.get(), c.selector);
-    EXPECT_EQ(c.result, a.result);
-    EXPECT_EQ(0u, a.length);
-    control.ClearFaults();
-    // The failure is what GetLastErrorMsg explains.
-    EXPECT_STREQ("Please check pkcs#11 CKR_XXXX", GetLastErrorMsg());
-}
-
 const FaultCase kFaultCases[] = {
     {"TokenInfo", KAVO_PARAM_LABEL, "C_GetTokenInfo", CKR_DEVICE_ERROR,
      static_cast<int>(CKR_DEVICE_ERROR)},
@@ -197,81 +190,104 @@ const FaultCase kFaultCases[] = {
      LAYER_ERR_NOT_FOUND},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, KeyParamFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST_F(KeyParamTest, FailureIsTheResultWithLengthZero) {
+    SoftTokenControl control;
+    for (const FaultCase &c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        control.SetFault(c.function, c.rv, true);
+        ParamAnswer a = QueryParam(card.get(), c.selector);
+        control.ClearFaults();
+        EXPECT_EQ(c.result, a.result);
+        EXPECT_EQ(0u, a.length);
+        // The failure is what GetLastErrorMsg explains.
+        EXPECT_STREQ("Please check pkcs#11 CKR_XXXX", GetLastErrorMsg());
+    }
+}
 
 struct LabelCase {
     const char *name;
     const char *label;
-    bool withCertificate;
     unsigned int capacity;
     int result;
     const char *answer;
 };
 
-class LabelTest : public ::testing::TestWithParam<LabelCase> {};
-
-TEST_P(LabelTest, LabelAnswer) {
-    const LabelCase &c = GetParam();
-    TestToken token;
-    token.label = c.label;
-    TestStore store({token});
-    if (c.withCertificate) CreateObject(CKO_CERTIFICATE);
-    CardPtr card = OpenOnlyCard();
-    ASSERT_TRUE(card);
-
-    ParamAnswer a = QueryParam(card.get(), KAVO_PARAM_LABEL, c.capacity);
-    EXPECT_EQ(c.result, a.result);
-    EXPECT_EQ(std::string(c.answer), a.Text());
-    EXPECT_EQ(std::strlen(c.answer), a.length);
-    if (c.result == KEY_OK && a.length == 0) {
-        // The empty answer zeroes the buffer within the capacity.
-        EXPECT_EQ(std::vector<unsigned char>(c.capacity, 0),
-                  std::vector<unsigned char>(a.buffer.begin(), a.buffer.begin() + c.capacity));
-    }
-    EXPECT_TRUE(a.UntouchedFrom(c.capacity));
-}
-
 const LabelCase kLabelCases[] = {
-    {"BlankProHWithoutObjects", "MirelPro-H", false, 32, KEY_OK, ""},
-    {"BlankProHWithCertificate", "MirelPro-H", true, 32, KEY_OK, "MirelPro-H"},
-    {"BlankLiteWithoutObjects", "MirelLite-X2", false, 32, KEY_OK, ""},
-    {"ShorterThanBlankLabel", "MirelPr", false, 32, KEY_OK, "MirelPr"},
-    {"ThreeLettersInCapacityThree", "ABC", false, 3, KEY_OK, "ABC"},
-    {"ThreeLettersInCapacityTwo", "ABC", false, 2, KEY_ERR_PARAM, ""},
+    {"BlankLiteWithoutObjects", "MirelLite-X2", 32, KEY_OK, ""},
+    {"ShorterThanBlankLabel", "MirelPr", 32, KEY_OK, "MirelPr"},
+    {"ThreeLettersInCapacityThree", "ABC", 3, KEY_OK, "ABC"},
+    {"ThreeLettersInCapacityTwo", "ABC", 2, KEY_ERR_PARAM, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Labels, LabelTest, ::testing::ValuesIn(kLabelCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+// One token per label, each opened by its label; none holds objects.
+TEST(KeyParamLabelTest, LabelAnswers) {
+    TestStore store({Labelled(1, "MirelLite-X2"), Labelled(2, "MirelPr"), Labelled(3, "ABC")});
+    for (const LabelCase &c : kLabelCases) {
+        SCOPED_TRACE(c.name);
+        CardHandle handle = nullptr;
+        ASSERT_EQ(KEY_OK, OpenSpecCard(&handle, c.label));
+        CardPtr card(handle);
+        ParamAnswer a = QueryParam(card.get(), KAVO_PARAM_LABEL, c.capacity);
+        EXPECT_EQ(c.result, a.result);
+        EXPECT_EQ(std::string(c.answer), a.Text());
+        EXPECT_EQ(std::strlen(c.answer), a.length);
+        if (c.result == KEY_OK && a.length == 0) {
+            // The empty answer zeroes the buffer within the capacity.
+            EXPECT_EQ(std::vector<unsigned char>(c.capacity, 0),
+                      std::vector<unsigned char>(a.buffer.begin(), a.buffer.begin() + c.capacity));
+        }
+        EXPECT_TRUE(a.UntouchedFrom(c.capacity));
+    }
+}
+
+TEST(KeyParamLabelTest, BlankLabelIsAnsweredOnceTheTokenHoldsAnObject) {
+    TestStore store({Labelled(1, "MirelPro-H")});
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    ParamAnswer before = QueryParam(card.get(), KAVO_PARAM_LABEL);
+    EXPECT_EQ(KEY_OK, before.result);
+    EXPECT_EQ(0u, before.length);
+
+    CreateObject(CKO_CERTIFICATE);
+    ParamAnswer after = QueryParam(card.get(), KAVO_PARAM_LABEL);
+    EXPECT_EQ(KEY_OK, after.result);
+    EXPECT_EQ("MirelPro-H", after.Text());
+    EXPECT_EQ(10u, after.length);
+}
 
 struct SerialCase {
-    const char *name;
+    const char *label;
     const char *serial;
     std::string answer;
 };
 
-class SerialTest : public ::testing::TestWithParam<SerialCase> {};
-
-TEST_P(SerialTest, SerialAnswer) {
-    TestToken token;
-    token.serial = GetParam().serial;
-    TestStore store({token});
-    CardPtr card = OpenOnlyCard();
-    ASSERT_TRUE(card);
-    ParamAnswer a = QueryParam(card.get(), KAVO_PARAM_SERIAL, 40);
-    EXPECT_EQ(KEY_OK, a.result);
-    EXPECT_EQ(GetParam().answer, a.Text());
-    EXPECT_TRUE(a.UntouchedFrom(a.length));
+TEST(KeyParamSerialTest, SerialAnswers) {
+    const SerialCase cases[] = {
+        {"ENDS0000", "1234567890120000", "123456789012"},
+        {"OTHER", "1234567890120001", std::string("1234567890120001") + std::string(16, '\0')},
+        {"SHORT", "K42", std::string("K42") + std::string(13, ' ') + std::string(16, '\0')},
+    };
+    std::vector<TestToken> tokens;
+    CK_SLOT_ID slot = 1;
+    for (const SerialCase &c : cases) {
+        TestToken t;
+        t.slot = slot++;
+        t.label = c.label;
+        t.serial = c.serial;
+        tokens.push_back(t);
+    }
+    TestStore store(tokens);
+    for (const SerialCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        CardHandle handle = nullptr;
+        ASSERT_EQ(KEY_OK, OpenSpecCard(&handle, c.label));
+        CardPtr card(handle);
+        ParamAnswer a = QueryParam(card.get(), KAVO_PARAM_SERIAL, 40);
+        EXPECT_EQ(KEY_OK, a.result);
+        EXPECT_EQ(c.answer, a.Text());
+        EXPECT_TRUE(a.UntouchedFrom(a.length));
+    }
 }
-
-const SerialCase kSerialCases[] = {
-    {"EndingIn0000", "1234567890120000", "123456789012"},
-    {"Other", "1234567890120001", std::string("1234567890120001") + std::string(16, '\0')},
-    {"BlankPadded", "K42", std::string("K42") + std::string(13, ' ') + std::string(16, '\0')},
-};
-
-INSTANTIATE_TEST_SUITE_P(Serials, SerialTest, ::testing::ValuesIn(kSerialCases),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavotest

@@ -16,7 +16,9 @@ CK_TOKEN_INFO ModuleTokenInfo() {
     CK_TOKEN_INFO info = {};
     CK_FUNCTION_LIST_PTR f = GetDeviceList()->Functions();
     EXPECT_NE(nullptr, f);
-    if (f != nullptr) EXPECT_EQ(CKR_OK, f->C_GetTokenInfo(1, &info));
+    if (f != nullptr) {
+        EXPECT_EQ(CKR_OK, f->C_GetTokenInfo(1, &info));
+    }
     return info;
 }
 
