@@ -48,13 +48,8 @@ void BlankAfterLogin(LoginBefore login) {
     } else if (login == LoginBefore::Nobody) {
         ASSERT_EQ(KEY_OK, ResetPIN(card.get()));
     }
-    TraceCapture traces;
 
     ASSERT_EQ(KEY_OK, KavoKeyBlank(card.get()));
-    EXPECT_EQ(1u, traces.Count("InitMirelToken_Standard"));
-    for (const std::string &text : traces.Texts()) {
-        EXPECT_EQ(std::string::npos, text.find(kSoPin)) << text;
-    }
 
     // The next card opening gets a slot session that works, and the token
     // is blank under its default label.
@@ -74,6 +69,20 @@ TEST(BlankTest, BlanksWithSecurityOfficerLoggedIn) {
 }
 TEST(BlankTest, BlanksWithUserLoggedIn) { BlankAfterLogin(LoginBefore::User); }
 TEST(BlankTest, BlanksWithNobodyLoggedIn) { BlankAfterLogin(LoginBefore::Nobody); }
+
+TEST(BlankTest, TracesItsNameAndNoPin) {
+    TestStore store;
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_SO, Bytes(kSoPin), Length(kSoPin)));
+    TraceCapture traces;
+    ASSERT_TRUE(traces.IsOpen());
+    ASSERT_EQ(KEY_OK, KavoKeyBlank(card.get()));
+    EXPECT_EQ(1u, traces.Count("InitMirelToken_Standard"));
+    for (const std::string &text : traces.Texts()) {
+        EXPECT_EQ(std::string::npos, text.find(kSoPin)) << text;
+    }
+}
 
 TEST(BlankTest, WrongCachedPinIsAnsweredAsParameterError) {
     TestStore store;

@@ -139,10 +139,17 @@ TEST_F(KeyParamFiguresTest, MorePublicKeysThanCapacityLeaveNoFreePairs) {
     s.rsaCapacity = 2;
     Open(s);
     for (int i = 0; i < 3; ++i) CreateObject(CKO_PUBLIC_KEY);
-    TraceCapture traces;
     ParamAnswer a = QueryParam(card.get(), KAVO_PARAM_FREE_RSA_PAIRS);
     EXPECT_EQ(KEY_OK, a.result);
     EXPECT_EQ("0", a.Text());
+}
+
+TEST_F(KeyParamTest, TracesTheDeviceListOperations) {
+    TraceCapture traces;
+    ASSERT_TRUE(traces.IsOpen());
+    EXPECT_EQ(KEY_OK, QueryParam(card.get(), KAVO_PARAM_CERT_COUNT).result);
+    EXPECT_EQ(KEY_OK, QueryParam(card.get(), KAVO_PARAM_FREE_RSA_PAIRS).result);
+    EXPECT_EQ(1u, traces.Count("GetTokenAuxInfo"));
     EXPECT_EQ(1u, traces.Count("GetFreeRsanum"));
 }
 
