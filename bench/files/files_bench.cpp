@@ -60,12 +60,28 @@ bool SetUpToken() {
 }
 
 // What one self-contained direct call does: a session, the object found by
-// its label, the work, the session closed.
+// its label, the work, the session closed. With sameCalls it also makes the
+// calls the library's file exports make by design: the access flag read
+// after a first search, and the object found again for the work.
 class DirectCall {
 public:
-    explicit DirectCall(const BenchToken &t) : m_t(t) {
+    DirectCall(const BenchToken &t, bool sameCalls) : m_t(t) {
         m_t.functions->C_OpenSession(m_t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
                                      nullptr, &m_hSession);
+        m_hObject = Find();
+        if (sameCalls) {
+            CK_BBOOL priv = CK_FALSE;
+            CK_ATTRIBUTE access[] = {{CKA_PRIVATE, &priv, 1}};
+            m_t.functions->C_GetAttributeValue(m_hSession, m_hObject, access, 1);
+            m_hObject = Find();
+        }
+    }
+    ~DirectCall() { m_t.functions->C_CloseSession(m_hSession); }
+    CK_SESSION_HANDLE Session() const { return m_hSession; }
+    CK_OBJECT_HANDLE Object() const { return m_hObject; }
+
+private:
+    CK_OBJECT_HANDLE Find() {
         CK_OBJECT_CLASS cls = CKO_DATA;
         CK_BBOOL yes = CK_TRUE;
         CK_ATTRIBUTE byName[] = {
@@ -73,16 +89,14 @@ public:
             {CKA_TOKEN, &yes, sizeof(yes)},
             {CKA_LABEL, const_cast<char *>(kFileName), kFileNameLen},
         };
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
         CK_ULONG found = 0;
         m_t.functions->C_FindObjectsInit(m_hSession, byName, 3);
-        m_t.functions->C_FindObjects(m_hSession, &m_hObject, 1, &found);
+        m_t.functions->C_FindObjects(m_hSession, &hObject, 1, &found);
         m_t.functions->C_FindObjectsFinal(m_hSession);
+        return hObject;
     }
-    ~DirectCall() { m_t.functions->C_CloseSession(m_hSession); }
-    CK_SESSION_HANDLE Session() const { return m_hSession; }
-    CK_OBJECT_HANDLE Object() const { return m_hObject; }
 
-private:
     const BenchToken &m_t;
     CK_SESSION_HANDLE m_hSession = 0;
     CK_OBJECT_HANDLE m_hObject = 0;
@@ -98,10 +112,10 @@ void LibraryWrite(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void DirectWrite(benchmark::State &state) {
+void DirectWrite(benchmark::State &state, bool sameCalls) {
     BenchToken &t = Token();
     for (auto _ : state) {
-        DirectCall call(t);
+        DirectCall call(t, sameCalls);
         CK_ATTRIBUTE value[] = {{CKA_VALUE, t.content.data(), kFileSize}};
         if (t.functions->C_SetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK)
             state.SkipWithError("C_SetAttributeValue failed");
@@ -122,11 +136,11 @@ void LibraryRead(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void DirectRead(benchmark::State &state) {
+void DirectRead(benchmark::State &state, bool sameCalls) {
     BenchToken &t = Token();
     std::vector<unsigned char> buf(kFileSize);
     for (auto _ : state) {
-        DirectCall call(t);
+        DirectCall call(t, sameCalls);
         CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
         t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1);
         value[0].pValue = buf.data();
@@ -139,9 +153,11 @@ void DirectRead(benchmark::State &state) {
 }
 
 BENCHMARK(LibraryWrite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DirectWrite, Plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DirectWrite, SameCalls, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DirectRead, Plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DirectRead, SameCalls, true)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, then the ratio of each library benchmark to its
 // direct counterpart.
@@ -149,15 +165,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark.
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
+                m_times[name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_times[name] = run.GetAdjustedRealTime();
+                m_medians[name] = true;
+            }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        Ratio("LibraryWrite", "DirectWrite");
-        Ratio("LibraryRead", "DirectRead");
+        Ratio("LibraryWrite", "DirectWrite/Plain");
+        Ratio("LibraryWrite", "DirectWrite/SameCalls");
+        Ratio("LibraryRead", "DirectRead/Plain");
+        Ratio("LibraryRead", "DirectRead/SameCalls");
     }
 
 private:
@@ -169,6 +194,7 @@ private:
                     l->second / d->second);
     }
     std::map<std::string, double> m_times;
+    std::map<std::string, bool> m_medians;
 };
 
 }  // namespace
