@@ -121,15 +121,15 @@ TEST_F(CertImportTest, NullCertificateDataIsAnInvalidArgument) {
 }
 
 TEST_F(CertImportTest, CertificateAndNamesBeyondTheOldBuffersImport) {
-    // Common names of 600 and 700 bytes make names over 512 bytes, a label
-    // over 1024 bytes and, with a 4096-bit key, a certificate over 4096.
-    keys::EvpPkeyPtr big = GenerateRsa(4096);
+    // Common names of 600 and 700 bytes make names over 512 bytes and a
+    // label over 1024 bytes; a long organisation makes the certificate
+    // larger than 4096 bytes.
     CertSpec spec;
     spec.subjectCommonNames = {std::string(600, 's')};
     spec.issuerCommonNames = {std::string(700, 'i')};
-    spec.subjectOrganisation = std::string(2000, 'o');
+    spec.subjectOrganisation = std::string(4000, 'o');
     spec.serial = Bytes(20, 0x7B);
-    Bytes der = MakeCertificate(big.get(), spec);
+    Bytes der = MakeCertificate(Key(), spec);
     ASSERT_GT(der.size(), 4096u);
     ASSERT_EQ(Import("Big", 1, der), KEY_OK);
     std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, "Big");

@@ -83,6 +83,24 @@ keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent) {
     return keys::EvpPkeyPtr(key);
 }
 
+keys::EvpPkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent) {
+    keys::BignumPtr n(BN_new()), e(BN_new());
+    Require(n && e && BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) == 1 &&
+                BN_set_word(e.get(), exponent) == 1,
+            "modulus");
+    keys::ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    Require(bld && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+                OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1,
+            "parameters");
+    keys::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *key = nullptr;
+    Require(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+                EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) == 1,
+            "public key");
+    return keys::EvpPkeyPtr(key);
+}
+
 Bytes PublicKeyDer(const EVP_PKEY *key) {
     return Encode([&](unsigned char **p) { return i2d_PublicKey(key, p); });
 }

@@ -14,6 +14,10 @@ using Bytes = std::vector<unsigned char>;
 // A fresh RSA key pair of the given size and public exponent.
 keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent = 65537);
 
+// An RSA public key with a random odd modulus of exactly bits bits and the
+// given exponent: no key generation, for tests that need a public key only.
+keys::EvpPkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent = 65537);
+
 // PKCS#1 DER forms of a key.
 Bytes PublicKeyDer(const EVP_PKEY *key);
 Bytes PrivateKeyDer(const EVP_PKEY *key);

@@ -30,7 +30,7 @@ protected:
 TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
     // Exponent 3 and a 2048-bit modulus: its DER INTEGER has 257 content
     // bytes, the stored modulus 256.
-    keys::EvpPkeyPtr key = GenerateRsa(2048, 3);
+    keys::EvpPkeyPtr key = MakeRsaPublicKey(2048, 3);
     ASSERT_EQ(ImportPublic("P", 1, PublicKeyDer(key.get())), KEY_OK);
     CK_OBJECT_HANDLE h = Only(CKO_PUBLIC_KEY, "P");
     Bytes modulus = Attribute(h, CKA_MODULUS);
@@ -208,7 +208,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
 
 TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     EXPECT_EQ(ImportPubKey(m_card, "X", 1, 1, nullptr, 100), KEY_ERR_PARAM);
     EXPECT_EQ(ImportPriKey(m_card, "X", 1, 3, der.data(), static_cast<int>(der.size())),
@@ -221,7 +221,7 @@ TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
 TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     m_prompt.CancelPin();
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     kavotest::SoftTokenControl control;
     control.ResetRecord();
@@ -242,7 +242,7 @@ TEST_F(KeyImportTest, LoginPromptedWhenNobodyIsLoggedIn) {
 }
 
 TEST_F(KeyImportTest, FailingCreateIsPassedUpAfterTheOldKeyIsGone) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     ASSERT_EQ(ImportPublic("D", 1, der), KEY_OK);
     kavotest::SoftTokenControl control;

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(PfxImportTest, FileImportsItsThreeObjects) {
-    Bytes pfx = MakeFile(2048, "pfx secret");
+    Bytes pfx = MakeFile(1024, "pfx secret");
     ASSERT_EQ(Import(pfx, "pfx secret", "PFX", 1), KEY_OK);
     ExpectContainer("PFX", "PFX1");
     EXPECT_EQ(ObjectCount(), 3u);
@@ -65,16 +65,16 @@ TEST_F(PfxImportTest, WrongPasswordLeavesTheTokenUnchanged) {
 }
 
 TEST_F(PfxImportTest, FileBeyondTheOldBufferWithChainImports) {
-    // A chain of eight CA certificates makes the file larger than 6144 bytes.
-    keys::EvpPkeyPtr caKey = GenerateRsa(2048);
+    // A chain of CA certificates makes the file larger than 6144 bytes.
+    keys::EvpPkeyPtr caKey = GenerateRsa(1024);
     CertSpec caSpec;
     caSpec.subjectCommonNames = {"Test CA"};
     std::vector<Bytes> chain;
-    for (unsigned char i = 1; i <= 8; ++i) {
+    for (unsigned char i = 1; i <= 16; ++i) {
         caSpec.serial = {i};
         chain.push_back(MakeCertificate(caKey.get(), caSpec));
     }
-    Bytes pfx = MakeFile(2048, "long chain", chain);
+    Bytes pfx = MakeFile(1024, "long chain", chain);
     ASSERT_GT(pfx.size(), 6144u);
     ASSERT_EQ(Import(pfx, "long chain", "Chain", 1), KEY_OK);
     ExpectContainer("Chain", "Chain1");
