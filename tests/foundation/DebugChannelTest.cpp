@@ -10,39 +10,44 @@
 
 using kavotest::TraceCapture;
 
-TEST(DebugChannel, ListenersSeeSendersWithTheirPids) {
+// Each test listens through one capture at a time: on Windows the debug
+// channel has one reader.
+TEST(DebugChannel, TracesCarryTheSendersPid) {
     const unsigned long self = kavotest::CurrentPid();
-    const std::string mine = "parent trace " + std::to_string(self);
-    // Started before any listening thread runs: see ChildProcess.
+    // The child waits until the capture listens; it starts before the
+    // capture's reading thread does (see ChildProcess).
     kavotest::ChildProcess child(
         [] {
             platform::DebugOutput("child trace");
             return 0;
         },
         true);
-    platform::DebugListener ofChild(child.Pid());
     TraceCapture everyone(true);
+    child.Release();
+    ASSERT_EQ(child.Wait(), 0);
+    platform::DebugOutput("parent trace");
+
+    bool sawChild = false, sawParent = false;
+    for (const TraceCapture::Trace &t : everyone.All()) {
+        sawChild = sawChild || (t.text == "child trace" && t.pid == child.Pid());
+        sawParent = sawParent || (t.text == "parent trace" && t.pid == self);
+    }
+    EXPECT_TRUE(sawChild);
+    EXPECT_TRUE(sawParent);
+}
+
+TEST(DebugChannel, CaptureOfOneProcessIgnoresOthers) {
+    kavotest::ChildProcess child(
+        [] {
+            platform::DebugOutput("child trace");
+            return 0;
+        },
+        true);
     TraceCapture own;
     child.Release();
     ASSERT_EQ(child.Wait(), 0);
-    platform::DebugOutput(mine.c_str());
-
-    std::string text;
-    unsigned long pid = 0;
-    ASSERT_TRUE(ofChild.Receive(text, pid, 5000));
-    EXPECT_EQ(text, "child trace");
-    EXPECT_EQ(pid, child.Pid());
-    EXPECT_FALSE(ofChild.Receive(text, pid, 0)) << "only the child's traces";
-
-    bool sawChild = false, sawMine = false;
-    for (const TraceCapture::Trace &t : everyone.All()) {
-        sawChild = sawChild || (t.text == "child trace" && t.pid == child.Pid());
-        sawMine = sawMine || (t.text == mine && t.pid == self);
-    }
-    EXPECT_TRUE(sawChild);
-    EXPECT_TRUE(sawMine);
-    EXPECT_EQ(own.Count("child trace"), 0u);
-    EXPECT_EQ(own.Count(mine), 1u);
+    platform::DebugOutput("parent trace");
+    EXPECT_EQ(own.Texts(), std::vector<std::string>{"parent trace"});
 }
 
 TEST(DebugChannel, BurstLargerThanTheQueueArrivesWhole) {

@@ -7,107 +7,98 @@
 #include <string>
 
 #include "kavokey_mp.h"
+#include "tests/support/FreshLibrary.h"
 #include "tests/support/LibraryCopy.h"
 #include "tests/support/Os.h"
 #include "tests/support/SoftTokenControl.h"
 #include "tests/support/TestStore.h"
 #include "token/DeviceList.h"
 
-using kavotest::LibraryCopy;
+using kavotest::LibraryExports;
 
 namespace {
 
-using GetCardCountFn = int(KAVO_API *)(unsigned int *);
-using GetLastErrorMsgFn = const char *(KAVO_API *)(void);
-using OpenCardFn = int(KAVO_API *)(CardHandle *);
-using OpenSpecCardFn = int(KAVO_API *)(CardHandle *, const char *);
-using OpenCardByIndexFn = int(KAVO_API *)(CardHandle *, int);
-
-struct Exports {
-    explicit Exports(const LibraryCopy &lib)
-        : getCardCount(lib.Export<GetCardCountFn>("GetCardCount")),
-          getLastErrorMsg(lib.Export<GetLastErrorMsgFn>("GetLastErrorMsg")),
-          openCard(lib.Export<OpenCardFn>("OpenCard")),
-          openSpecCard(lib.Export<OpenSpecCardFn>("OpenSpecCard")),
-          openCardByIndex(lib.Export<OpenCardByIndexFn>("OpenCardByIndex")) {}
-    bool Complete() const {
-        return getCardCount && getLastErrorMsg && openCard && openSpecCard && openCardByIndex;
-    }
-    GetCardCountFn getCardCount;
-    GetLastErrorMsgFn getLastErrorMsg;
-    OpenCardFn openCard;
-    OpenSpecCardFn openSpecCard;
-    OpenCardByIndexFn openCardByIndex;
+enum Failure {
+    kCountResult = 20,
+    kCountWritten,
+    kFirstMessage,
+    kMessage,
+    kOpenCard,
+    kOpenCardOutput,
+    kOpenSpecCard,
+    kOpenCardByIndex,
+    kModuleAdded,
+    kControls,
+    kModuleCalled,
 };
 
-// What every export answers when the library has no usable module.
-void ExpectNoModule(const Exports &lib) {
+// What every export answers when the library has no usable module; 0 when
+// all is as it should be, else the first failure.
+int CheckNoModule(const LibraryExports &lib) {
     unsigned int count = 77;
-    EXPECT_EQ(lib.getCardCount(&count), LAYER_ERR_NO_MODULE);
-    EXPECT_EQ(count, 77u);
-    EXPECT_STREQ(lib.getLastErrorMsg(), "Please check pkcs#11 CKR_XXXX");
+    if (lib.getCardCount(&count) != LAYER_ERR_NO_MODULE) return kCountResult;
+    if (count != 77) return kCountWritten;
+    if (std::string(lib.getLastErrorMsg()) != "Please check pkcs#11 CKR_XXXX") return kMessage;
     CardHandle card = reinterpret_cast<CardHandle>(&count);
-    EXPECT_EQ(lib.openCard(&card), KEY_ERR_NO_KEY);
-    EXPECT_EQ(card, nullptr);
-    EXPECT_EQ(lib.openSpecCard(&card, kavotest::TestToken().label.c_str()), KEY_ERR_NO_KEY);
-    EXPECT_EQ(lib.openCardByIndex(&card, 0), KEY_ERR_PARAM);
+    if (lib.openCard(&card) != KEY_ERR_NO_KEY) return kOpenCard;
+    if (card != nullptr) return kOpenCardOutput;
+    if (lib.openSpecCard(&card, kavotest::TestToken().label.c_str()) != KEY_ERR_NO_KEY) {
+        return kOpenSpecCard;
+    }
+    if (lib.openCardByIndex(&card, 0) != KEY_ERR_PARAM) return kOpenCardByIndex;
+    return 0;
 }
 
 }  // namespace
 
 TEST(ModuleLoading, ModuleFileAbsent) {
     kavotest::TestStore store;
-    LibraryCopy lib;
-    ASSERT_TRUE(lib.Load());
-    Exports exports(lib);
-    ASSERT_TRUE(exports.Complete());
-    EXPECT_STREQ(exports.getLastErrorMsg(), "Please check pkcs#11 CKR_XXXX")
-        << "first call, module missing";
-    ExpectNoModule(exports);
+    int rc = kavotest::RunWithFreshLibrary("", [](const LibraryExports &lib) {
+        // The first call of all constructs the one object.
+        if (std::string(lib.getLastErrorMsg()) != "Please check pkcs#11 CKR_XXXX") {
+            return static_cast<int>(kFirstMessage);
+        }
+        return CheckNoModule(lib);
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(ModuleLoading, ModulePutInPlaceLaterIsNotLoaded) {
     kavotest::TestStore store;
-    LibraryCopy lib;
-    ASSERT_TRUE(lib.Load());
-    Exports exports(lib);
-    ASSERT_TRUE(exports.Complete());
-    unsigned int count = 0;
-    EXPECT_EQ(exports.getCardCount(&count), LAYER_ERR_NO_MODULE);
-    ASSERT_TRUE(lib.AddModule(kavotest::BinDir()));
-    ExpectNoModule(exports);
+    int rc = kavotest::RunWithFreshLibrary("", [](const LibraryExports &lib) {
+        unsigned int count = 0;
+        if (lib.getCardCount(&count) != LAYER_ERR_NO_MODULE) return static_cast<int>(kCountResult);
+        if (!lib.addModule()) return static_cast<int>(kModuleAdded);
+        return CheckNoModule(lib);
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(ModuleLoading, ModuleWithoutAuxiliaryListIsNotUsed) {
     kavotest::TestStore store;
-    LibraryCopy lib(kavotest::NoAuxModuleDir());
-    ASSERT_TRUE(lib.Load());
-    Exports exports(lib);
-    ASSERT_TRUE(exports.Complete());
-    ExpectNoModule(exports);
-    // The module the copy loaded: same file, same loaded module.
-    platform::ModuleHandle module =
-        platform::LoadModule((lib.Dir() + "/" + platform::TokenModuleFileName()).c_str());
-    ASSERT_NE(module, nullptr);
-    kavotest::SoftTokenControl control(module);
-    ASSERT_TRUE(control.Available());
-    EXPECT_EQ(control.CallLog(), std::vector<std::string>{}) << "no PKCS#11 function is called";
-    platform::FreeModule(module);
+    int rc =
+        kavotest::RunWithFreshLibrary(kavotest::NoAuxModuleDir(), [](const LibraryExports &lib) {
+            int failure = CheckNoModule(lib);
+            if (failure != 0) return failure;
+            kavotest::SoftTokenControl control(lib.module());
+            if (!control.Available()) return static_cast<int>(kControls);
+            // No PKCS#11 function is called, not even C_GetFunctionList.
+            return control.CallLog().empty() ? 0 : static_cast<int>(kModuleCalled);
+        });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(ModuleLoading, ShippedLibraryWithModuleFindsTheToken) {
     kavotest::TestStore store;
-    LibraryCopy lib(kavotest::BinDir());
-    ASSERT_TRUE(lib.Load());
-    Exports exports(lib);
-    ASSERT_TRUE(exports.Complete());
-    unsigned int count = 0;
-    EXPECT_EQ(exports.getCardCount(&count), KEY_OK);
-    EXPECT_EQ(count, 1u);
-    CardHandle card = nullptr;
-    EXPECT_EQ(exports.openCard(&card), KEY_OK);
-    EXPECT_NE(card, nullptr);
-    std::free(card);  // the caller's to free
+    int rc = kavotest::RunWithFreshLibrary(kavotest::BinDir(), [](const LibraryExports &lib) {
+        unsigned int count = 0;
+        if (lib.getCardCount(&count) != KEY_OK || count != 1) return static_cast<int>(kCountResult);
+        CardHandle card = nullptr;
+        if (lib.openCard(&card) != KEY_OK || card == nullptr) return static_cast<int>(kOpenCard);
+        std::free(card);  // the caller's to free
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 // C_Initialize runs once, whatever it answers, however many operations

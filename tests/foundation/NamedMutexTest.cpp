@@ -18,7 +18,7 @@ namespace {
 // A name of this test process alone, so that parallel suites never meet
 // on it.
 std::string UniqueName(const char *what) {
-    return std::string("kavotest-") + what + "-" + std::to_string(kavotest::CurrentPid());
+    return std::string("kavotest-") + what + "-" + std::to_string(kavotest::TestProcessId());
 }
 
 // Tries the lock in another thread; tells whether it got it within the
@@ -113,6 +113,9 @@ TEST(NamedMutex, RecursiveInOwningThreadExclusiveToOthers) {
 }
 
 TEST(NamedMutex, ForkedChildDoesNotShareItsParentsLock) {
+#ifdef _WIN32
+    GTEST_SKIP() << "children are not forked here";
+#endif
     const std::string name = UniqueName("fork");
     std::unique_ptr<NamedMutex> mutex(NamedMutex::Create(name.c_str()));
     ASSERT_NE(mutex, nullptr);

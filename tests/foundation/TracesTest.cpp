@@ -72,8 +72,6 @@ TEST(Traces, CardOpeningOperations) {
                                       "UpdateSlotSession", "FindSlotArray"}));
 }
 
-// The child is watched through a listener of its own pid and no reading
-// thread: a child forked beside running threads could inherit their locks.
 TEST(Traces, DestructionAtProcessEnd) {
     kavotest::TestStore store;
     kavotest::ChildProcess child(
@@ -84,13 +82,14 @@ TEST(Traces, DestructionAtProcessEnd) {
             return 0;
         },
         true);
-    platform::DebugListener listener(child.Pid());
-    ASSERT_TRUE(listener.IsOpen());
+    // Listening starts after the fork and before the child runs.
+    TraceCapture everyone(true);
     child.Release();
     ASSERT_EQ(child.Wait(), 0);
     Texts texts;
-    std::string text;
-    while (listener.Receive(text, 0)) texts.push_back(text);
+    for (const TraceCapture::Trace &t : everyone.All()) {
+        if (t.pid == child.Pid()) texts.push_back(t.text);
+    }
     EXPECT_EQ(texts, (Texts{"CDeviceList", "GetSlotListCout", "RefreshSlotsArray",
                             "UpdateSlotSession", "~~~CDeviceList", "FreeSlotsArray"}));
 }

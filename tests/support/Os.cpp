@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <process.h>
-#include <stdlib.h>
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,29 +15,16 @@
 
 namespace kavotest {
 
-#ifdef _WIN32
-
-unsigned long CurrentPid() { return GetCurrentProcessId(); }
-
-void SetEnvironment(const char *name, const char *value) { _putenv_s(name, value); }
-
-// Child processes need fork(); the Windows suites do not use them yet.
-struct ChildProcess::Impl {};
-ChildProcess::ChildProcess(std::function<int()>, bool) : m_impl(nullptr) {
-    ADD_FAILURE() << "child processes are not available on this platform";
-}
-ChildProcess::~ChildProcess() {}
-bool ChildProcess::Started() const { return false; }
-unsigned long ChildProcess::Pid() const { return 0; }
-void ChildProcess::Release() {}
-void ChildProcess::Signal() {}
-bool ChildProcess::WaitSignal(int) { return false; }
-void ChildProcess::Kill() {}
-int ChildProcess::Wait() { return -1; }
-
-#else
+#ifndef _WIN32
 
 unsigned long CurrentPid() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+// Set when the test program starts; forked children inherit it.
+const unsigned long g_testProcessId = CurrentPid();
+}  // namespace
+
+unsigned long TestProcessId() { return g_testProcessId; }
 
 void SetEnvironment(const char *name, const char *value) { setenv(name, value, 1); }
 
@@ -57,7 +40,8 @@ struct ChildProcess::Impl {
     int status = -1;
 };
 
-ChildProcess::ChildProcess(std::function<int()> fn, bool gated) : m_impl(new Impl) {
+ChildProcess::ChildProcess(std::function<int()> fn, bool gated, const std::string &)
+    : m_impl(new Impl) {
     int fds[2];
     int gate[2] = {-1, -1};
     if (pipe(fds) != 0 || (gated && pipe(gate) != 0)) {

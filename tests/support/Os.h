@@ -8,19 +8,29 @@
 namespace kavotest {
 
 unsigned long CurrentPid();
+// The pid of the test's main process, the same in its child processes
+// (for names that parent and child must agree on).
+unsigned long TestProcessId();
 void SetEnvironment(const char *name, const char *value);
 
-// Runs a function in a child process that starts as a copy of this one
-// (its library state included, so a test that has not called the library
-// yet gets a fresh library in the child). The child ends with the
-// function's result as its exit code and runs no exit handlers of the
-// parent. Start children before starting threads: a child copies only the
-// thread that forks it, and locks other threads held stay locked there.
+// Runs a function in a child process with a library of its own. On POSIX
+// the child is a fork of this process: it starts with this process's
+// state, so a test that has not called the library yet gets a fresh one.
+// Start children before starting threads: a fork copies only the thread
+// that forks, and locks other threads hold stay locked in the child. On
+// Windows the child runs the same test again from its start, and where it
+// reaches this object it runs fn instead: so the steps before it must not
+// depend on what only the parent has (use TestProcessId() for shared
+// names), and fn must not rely on the parent's state. The child ends with
+// fn's result as its exit code and runs no exit handlers of the parent.
 class ChildProcess {
 public:
     // gated: the child waits for Release() before it runs fn, so that the
     // parent can prepare for it (say, listen to its pid's traces).
-    explicit ChildProcess(std::function<int()> fn, bool gated = false);
+    // programDir (Windows): the child runs from a copy of the test program
+    // in that directory, so that it finds what lies there (or nothing).
+    explicit ChildProcess(std::function<int()> fn, bool gated = false,
+                          const std::string &programDir = std::string());
     // Kills the child if it still runs.
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
@@ -35,7 +45,7 @@ public:
     // In the parent: waits for the child's Signal(); false on timeout or
     // when the child ended first.
     bool WaitSignal(int timeoutMs);
-    // Kills the child at once (SIGKILL), as a crash would.
+    // Kills the child at once (SIGKILL, TerminateProcess), as a crash would.
     void Kill();
     // Waits for the end; the exit code, or -1 when the child was killed.
     int Wait();
