@@ -62,6 +62,16 @@ bool Confirm(const char *question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// A card handle the verb owns: the library never frees handles, so the
+// caller does.
+struct OwnedCard {
+    CardHandle handle = nullptr;
+    OwnedCard() = default;
+    OwnedCard(const OwnedCard &) = delete;
+    OwnedCard &operator=(const OwnedCard &) = delete;
+    ~OwnedCard() { std::free(handle); }
+};
+
 // Which token a verb works on: "--label L", "--index N", or the only one.
 struct CardChoice {
     std::string label;
@@ -123,9 +133,10 @@ int BlankVerb(const std::vector<std::string> &argv) {
         std::fprintf(stderr, "kavokey blank: unexpected arguments\n");
         return 2;
     }
-    CardHandle card = nullptr;
-    int rc = OpenToken(choice, &card);
+    OwnedCard owned;
+    int rc = OpenToken(choice, &owned.handle);
     if (rc != KEY_OK) return Fail("opening the token", rc);
+    CardHandle card = owned.handle;
     if (!yes && !Confirm("Blanking erases every object on the token. Continue?")) {
         std::fprintf(stderr, "kavokey blank: nothing done\n");
         return 1;
@@ -190,9 +201,10 @@ int ParamsVerb(const std::vector<std::string> &argv) {
         std::fprintf(stderr, "kavokey params: unexpected arguments\n");
         return 2;
     }
-    CardHandle card = nullptr;
-    int rc = OpenToken(choice, &card);
+    OwnedCard owned;
+    int rc = OpenToken(choice, &owned.handle);
     if (rc != KEY_OK) return Fail("opening the token", rc);
+    CardHandle card = owned.handle;
     int failures = 0;
     for (const ParamRow &row : kParamRows) {
         char answer[64] = {};
@@ -212,7 +224,6 @@ int ParamsVerb(const std::vector<std::string> &argv) {
             std::printf("%2u %-22s %s\n", row.selector, row.name, value.c_str());
         }
     }
-    CloseCard(card);
     return failures == 0 ? 0 : 1;
 }
 
