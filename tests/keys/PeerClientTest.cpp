@@ -80,3 +80,67 @@ TEST_F(PeerClientTest, ExportedKeyEqualsTheOneOpensslDerives) {
 
 }  // namespace
 }  // namespace keytest
+
+namespace keytest {
+namespace {
+
+// The kavokey verbs, driven from a shell as a script would: PEM and PKCS#8
+// files converted by the tool, the PFX password and the PIN from standard
+// input, the exported key written as PEM.
+class KavokeyToolTest : public KeyTest {};
+
+TEST_F(KavokeyToolTest, VerbsImportFilesOfEveryFormAndExportPem) {
+    std::string module = ModulePath();
+    if (module.size() < 3 || module.compare(module.size() - 3, 3, ".so") != 0 ||
+        !HaveOpensslCommand())
+        GTEST_SKIP() << "a POSIX shell and the openssl command needed";
+    std::string tool = "'" + kavotest::BinDir() + "/kavokey'";
+    std::string dir = m_tempDir;
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes cert = MakeCertificate(key.get());
+    ASSERT_TRUE(WriteFile(dir + "/key.der", PrivateKeyDer(key.get())));
+    ASSERT_TRUE(WriteFile(dir + "/cert.der", cert));
+    Bytes pfx = MakePfx(key.get(), cert, "tool pw", dir);
+    ASSERT_TRUE(WriteFile(dir + "/file.pfx", pfx));
+    ASSERT_EQ(RunCommand("openssl pkcs8 -topk8 -nocrypt -inform DER -in " + dir +
+                         "/key.der -outform DER -out " + dir + "/key.p8"),
+              0);
+    ASSERT_EQ(RunCommand("openssl rsa -inform DER -in " + dir + "/key.der -pubout -out " + dir +
+                         "/pub.pem"),
+              0);
+    ASSERT_EQ(
+        RunCommand("openssl x509 -inform DER -in " + dir + "/cert.der -out " + dir + "/cert.pem"),
+        0);
+
+    std::string login =
+        "printf '%s\\n' " + std::string(kavotest::kUserPin) + " | " + tool + " login --stdin -- ";
+    std::string output;
+    EXPECT_EQ(
+        RunCommand("printf '%s\\ntool pw\\n' " + std::string(kavotest::kUserPin) + " | " + tool +
+                       " login --stdin -- import-pfx --stdin Pfx 1 " + dir + "/file.pfx",
+                   &output),
+        0)
+        << output;
+    EXPECT_EQ(RunCommand(login + "import-prikey Keys 2 " + dir + "/key.p8", &output), 0) << output;
+    EXPECT_EQ(RunCommand(login + "import-pubkey Keys 2 " + dir + "/pub.pem", &output), 0) << output;
+    EXPECT_EQ(RunCommand(login + "import-cert Keys 2 " + dir + "/cert.pem", &output), 0) << output;
+    EXPECT_EQ(RunCommand(tool + " export-pubkey Keys 2 " + dir + "/out.pem", &output), 0) << output;
+
+    for (const char *container : {"Pfx", "Keys"}) {
+        SCOPED_TRACE(container);
+        EXPECT_EQ(Objects(CKO_PRIVATE_KEY, container).size(), 1u);
+        EXPECT_EQ(Objects(CKO_PUBLIC_KEY, container).size(), 1u);
+        std::vector<CK_OBJECT_HANDLE> certs = Objects(CKO_CERTIFICATE, container);
+        ASSERT_EQ(certs.size(), 1u);
+        EXPECT_EQ(Attribute(certs[0], CKA_VALUE), cert);
+    }
+    ASSERT_EQ(RunCommand("openssl rsa -RSAPublicKey_in -in " + dir +
+                         "/out.pem -RSAPublicKey_out "
+                         "-outform DER -out " +
+                         dir + "/out.der"),
+              0);
+    EXPECT_EQ(ReadFile(dir + "/out.der"), PublicKeyDer(key.get()));
+}
+
+}  // namespace
+}  // namespace keytest

@@ -39,25 +39,31 @@ bool IsPem(const std::vector<unsigned char> &file) {
     return text.find(kBegin) != std::string::npos;
 }
 
-bool PemKeyToDer(KeyFileKind kind, const std::vector<unsigned char> &file,
-                 std::vector<unsigned char> &der) {
+// Any RSA key form (PEM or DER; PKCS#1, PKCS#8 or SubjectPublicKeyInfo)
+// re-encoded as PKCS#1.
+bool KeyToPkcs1(KeyFileKind kind, const std::vector<unsigned char> &file,
+                std::vector<unsigned char> &der) {
     int selection = kind == KeyFileKind::PublicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR;
-    EVP_PKEY *raw = nullptr;
-    std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(
-        OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", selection, nullptr, nullptr));
-    const unsigned char *p = file.data();
-    size_t left = file.size();
-    if (!ctx || OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) return false;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
-    // i2d of an RSA key writes the PKCS#1 structure.
-    int len = kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), nullptr)
-                                             : i2d_PrivateKey(key.get(), nullptr);
-    if (len <= 0) return false;
-    der.assign(static_cast<size_t>(len), 0);
-    unsigned char *out = der.data();
-    len = kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), &out)
-                                         : i2d_PrivateKey(key.get(), &out);
-    return len == static_cast<int>(der.size());
+    for (const char *input : {"PEM", "DER"}) {
+        EVP_PKEY *raw = nullptr;
+        std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
+            &raw, input, nullptr, "RSA", selection, nullptr, nullptr));
+        const unsigned char *p = file.data();
+        size_t left = file.size();
+        if (!ctx || OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) continue;
+        std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+        // i2d of an RSA key writes the PKCS#1 structure.
+        auto encode = [&](unsigned char **out) {
+            return kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), out)
+                                                  : i2d_PrivateKey(key.get(), out);
+        };
+        int len = encode(nullptr);
+        if (len <= 0) return false;
+        der.assign(static_cast<size_t>(len), 0);
+        unsigned char *out = der.data();
+        return encode(&out) == len;
+    }
+    return false;
 }
 
 bool PemCertToDer(const std::vector<unsigned char> &file, std::vector<unsigned char> &der) {
@@ -106,19 +112,20 @@ bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
 
 bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
              std::vector<unsigned char> &der, std::string &error) {
-    if (!IsPem(file)) {
-        der = file;
-        return true;
-    }
-    bool ok =
-        kind == KeyFileKind::Certificate ? PemCertToDer(file, der) : PemKeyToDer(kind, file, der);
+    bool ok = kind == KeyFileKind::Certificate ? IsPem(file) && PemCertToDer(file, der)
+                                               : KeyToPkcs1(kind, file, der);
     ERR_clear_error();
-    if (!ok) {
-        WipeBytes(der);
+    if (ok) return true;
+    WipeBytes(der);
+    if (IsPem(file)) {
         error = kind == KeyFileKind::Certificate ? "no PEM certificate in the file"
                                                  : "no PEM RSA key in the file";
+        return false;
     }
-    return ok;
+    // Bytes no decoder took go to the library as they stand; it says what
+    // is wrong with them.
+    der = file;
+    return true;
 }
 
 std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der) {

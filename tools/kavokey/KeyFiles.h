@@ -15,8 +15,8 @@ bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
                     std::string &error);
 
 // The DER the library expects (an X.509 certificate, a PKCS#1 RSAPublicKey
-// or RSAPrivateKey). A PEM file is decoded (any RSA key form, converted to
-// PKCS#1); other bytes are taken as DER as they stand.
+// or RSAPrivateKey). A PEM certificate is decoded; a key in any RSA form,
+// PEM or DER, is converted to PKCS#1; other bytes go as they stand.
 bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
              std::vector<unsigned char> &der, std::string &error);
 
