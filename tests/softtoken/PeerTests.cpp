@@ -2,11 +2,11 @@
 // module with a key this suite stored, and OpenSSL checks the results.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "tests/softtoken/ModuleFixture.h"
+#include "tests/support/Os.h"
 
 namespace kstest {
 namespace {
@@ -16,6 +16,10 @@ const char kTool[] = "/usr/bin/pkcs11-tool";
 class PeerTest : public ModuleTest {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        // The host's pkcs11-tool cannot load the Windows module.
+        GTEST_SKIP() << "pkcs11-tool runs on the native build";
+#endif
         struct stat st {};
         if (stat(kTool, &st) != 0) GTEST_SKIP() << "pkcs11-tool is not installed";
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,14 +39,7 @@ protected:
     int Tool(const std::string &args, std::string &out) {
         std::string cmd =
             std::string(kTool) + " --module '" + KST_MODULE_PATH + "' " + args + " 2>&1";
-        FILE *p = popen(cmd.c_str(), "r");
-        if (!p) return -1;
-        out.clear();
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        int status = pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return kavotest::RunCommand(cmd, &out);
     }
     std::string File(const char *name) { return Store().Dir() + "/" + name; }
     void Write(const std::string &path, const Bytes &b) {
