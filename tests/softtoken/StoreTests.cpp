@@ -119,11 +119,14 @@ TEST_F(ModuleTest, DamagedObjectRowGivesDeviceError) {
 }
 
 TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
+#ifdef _WIN32
+    GTEST_SKIP() << "child processes start as copies of the test, on the native build only";
+#endif
     CK_SESSION_HANDLE s = Open();
     ASSERT_EQ(Login(s), CKR_OK);
     MakeData(s, "from-parent", "p", true, true);
     // The child is a fresh application on the same store.
-    int rc = kavotest::RunInChild([&]() -> int {
+    kavotest::ChildProcess child([&]() -> int {
         if (f->C_Finalize(nullptr) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 10;
         CK_SESSION_HANDLE cs = 0;
         if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &cs))
@@ -145,12 +148,15 @@ TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
                                {CKA_LABEL, name.data(), name.size()}};
         return f->C_CreateObject(cs, tmpl, 4, &h) == CKR_OK ? 0 : 14;
     });
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(child.Wait(), 0);
     std::string label = "from-child";
     EXPECT_EQ(Find(s, {{CKA_LABEL, label.data(), label.size()}}).size(), 1u);
 }
 
 TEST_F(ModuleTest, KilledWriterLeavesTheLastCommittedState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "child processes start as copies of the test, on the native build only";
+#endif
     CK_SESSION_HANDLE s = Open();
     MakeData(s, "before", "v");
     kavotest::ChildProcess child([&]() -> int {
