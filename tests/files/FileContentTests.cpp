@@ -1,12 +1,10 @@
 // Content of data files: creation, whole-content writes, reads, deletion,
 // the size limit and what survives failures and restarts.
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "tests/files/FileFixture.h"
-#include "tests/support/LibraryCopy.h"
+#include "tests/support/Os.h"
 
 namespace filetest {
 namespace {
@@ -125,19 +123,6 @@ TEST_F(FileTest, FailedWriteKeepsTheOldContent) {
     EXPECT_EQ(rc, KEY_OK);
 }
 
-// Runs kavokey, the command-line client, as a process of its own on the
-// store: it loads the shipped library and the module afresh.
-int RunKavokey(const std::string &args) {
-    std::string command = kavotest::BinDir() + "/kavokey " + args;
-    return std::system(command.c_str());
-}
-
-void WriteHostFile(const std::string &path, const Bytes &content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-}
-
 TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     kavotest::TestStore store;
     ConfigureToken(store, 1, "KAVO TEST", kRoomyMemory, kRoomyMemory);
@@ -150,16 +135,13 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
 
     // Other processes make and fill the files and end; this one has not
     // used the library yet.
-    const std::string pinLine = std::string("echo ") + kavotest::kUserPin + "| ";
-    ASSERT_EQ(RunKavokey("file-create kept 4"), 0);
-    ASSERT_EQ(RunKavokey("file-write kept " + contentFile), 0);
-    ASSERT_EQ(std::system((pinLine + kavotest::BinDir() +
-                           "/kavokey login --stdin -- file-create hidden 4 --private")
-                              .c_str()),
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-create kept 4")), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write kept " + contentFile)), 0);
+    ASSERT_EQ(kavotest::RunCommand(
+                  KavokeyCommandWithPin("login --stdin -- file-create hidden 4 --private")),
               0);
-    ASSERT_EQ(std::system((pinLine + kavotest::BinDir() +
-                           "/kavokey login --stdin -- file-write hidden " + secretFile)
-                              .c_str()),
+    ASSERT_EQ(kavotest::RunCommand(
+                  KavokeyCommandWithPin("login --stdin -- file-write hidden " + secretFile)),
               0);
 
     // Here the module opens the store afresh.

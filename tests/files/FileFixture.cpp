@@ -1,7 +1,10 @@
 #include "tests/files/FileFixture.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
+#include "tests/support/LibraryCopy.h"
 #include "token/DeviceList.h"
 
 namespace filetest {
@@ -66,6 +69,27 @@ int FileTest::LayerError() { return GetDeviceList()->GetLayerError(); }
 std::string EntryName(const FileListEntry &entry) {
     size_t n = entry.nameLen < sizeof(entry.name) ? entry.nameLen : sizeof(entry.name);
     return std::string(reinterpret_cast<const char *>(entry.name), n);
+}
+
+std::string KavokeyCommand(const std::string &args) {
+    return kavotest::BinDir() + "/kavokey " + args;
+}
+
+std::string KavokeyCommandWithPin(const std::string &args) {
+    // "echo PIN|" reads the same in sh and in cmd.exe.
+    return std::string("echo ") + kavotest::kUserPin + "| " + KavokeyCommand(args);
+}
+
+void WriteHostFile(const std::string &path, const std::vector<unsigned char> &content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+}
+
+std::vector<unsigned char> ReadHostFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
 }
 
 }  // namespace filetest

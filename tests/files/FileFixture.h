@@ -57,4 +57,12 @@ public:
 
 std::string EntryName(const FileListEntry &entry);
 
+// The command line that runs kavokey, the command-line client, with args:
+// a process of its own that loads the shipped library and the module.
+std::string KavokeyCommand(const std::string &args);
+// The same, with the user PIN on its standard input.
+std::string KavokeyCommandWithPin(const std::string &args);
+void WriteHostFile(const std::string &path, const std::vector<unsigned char> &content);
+std::vector<unsigned char> ReadHostFile(const std::string &path);
+
 }  // namespace filetest
