@@ -18,6 +18,15 @@ namespace {
 
 using kavokey::KeyFileKind;
 
+// A card handle the verb owns: the library never frees card handles.
+struct OwnedCard {
+    CardHandle handle = nullptr;
+    OwnedCard() = default;
+    OwnedCard(const OwnedCard &) = delete;
+    OwnedCard &operator=(const OwnedCard &) = delete;
+    ~OwnedCard() { std::free(handle); }
+};
+
 // Options shared by the verbs of this file.
 struct KeyOptions {
     std::string label;  // --label: open the token with this label
@@ -107,7 +116,8 @@ int ContainerLen(const std::string &name) { return static_cast<int>(name.size())
 int ImportCertVerb(const std::vector<std::string> &args) {
     KeyOptions opts;
     int keySpec = 0;
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     if (int rc = Prepare(args, 1, opts, &keySpec, &card)) return rc;
     std::vector<unsigned char> der;
     if (!LoadFile(KeyFileKind::Certificate, opts.operands[2], der)) return 1;
@@ -119,7 +129,8 @@ int ImportCertVerb(const std::vector<std::string> &args) {
 int ImportPfxVerb(const std::vector<std::string> &args) {
     KeyOptions opts;
     int keySpec = 0;
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     if (int rc = Prepare(args, 1, opts, &keySpec, &card)) return rc;
     std::vector<unsigned char> pfx;
     std::string error;
@@ -148,7 +159,8 @@ int ImportPfxVerb(const std::vector<std::string> &args) {
 int ImportKeyVerb(const std::vector<std::string> &args, bool privateKey) {
     KeyOptions opts;
     int keySpec = 0;
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     if (int rc = Prepare(args, 1, opts, &keySpec, &card)) return rc;
     std::vector<unsigned char> der;
     if (!LoadFile(privateKey ? KeyFileKind::PrivateKey : KeyFileKind::PublicKey, opts.operands[2],
@@ -169,7 +181,8 @@ int ImportPriKeyVerb(const std::vector<std::string> &args) { return ImportKeyVer
 int ImportRsaVerb(const std::vector<std::string> &args) {
     KeyOptions opts;
     int keySpec = 0;
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     if (int rc = Prepare(args, 2, opts, &keySpec, &card)) return rc;
     std::vector<unsigned char> pub, pri;
     if (!LoadFile(KeyFileKind::PublicKey, opts.operands[2], pub) ||
@@ -187,7 +200,8 @@ int ImportRsaVerb(const std::vector<std::string> &args) {
 int ExportPubKeyVerb(const std::vector<std::string> &args) {
     KeyOptions opts;
     int keySpec = 0;
-    CardHandle card = nullptr;
+    OwnedCard owned;
+    CardHandle &card = owned.handle;
     if (int rc = Prepare(args, 1, opts, &keySpec, &card)) return rc;
     // Room for any RSA key a token holds; the library cannot tell the size.
     std::vector<unsigned char> der(16384);
