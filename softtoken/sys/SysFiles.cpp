@@ -77,6 +77,14 @@ std::string UserDataDir() {
 #endif
 }
 
+bool InputIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 bool ReadSecretLine(const char *prompt, std::string &out) {
     out.clear();
 #if defined(_WIN32)

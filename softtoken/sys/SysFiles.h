@@ -17,6 +17,7 @@ std::string UserDataDir();
 // Reads one line of secret input: from the terminal without echo after
 // showing prompt, or from standard input when that is not a terminal.
 bool ReadSecretLine(const char *prompt, std::string &out);
+bool InputIsTerminal();
 // Value of an environment variable, empty when unset.
 std::string EnvValue(const char *name);
 

@@ -1,7 +1,8 @@
 // kavotoken: creates and describes soft token stores, adds and removes
 // slots, sets token figures, initialises tokens and plugs them in and out
-// while applications run. PINs are read from the terminal without echo, or
-// one a line from standard input; never from the command line.
+// while applications run. PINs are read from the terminal without echo
+// (each asked twice), or one a line from standard input; never from the
+// command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +112,14 @@ bool SetFigure(kst::TokenSettings &t, const std::string &name, const std::string
     return false;
 }
 
-bool AskPin(const char *what, bool confirm, std::string &pin) {
+// At a terminal each PIN is asked twice; a script gives each one once.
+bool AskPin(const char *what, std::string &pin) {
     std::string prompt = std::string("Enter ") + what + ": ";
-    if (!kst::sys::ReadSecretLine(prompt.c_str(), pin)) return false;
-    if (!confirm) return true;
+    if (!kst::sys::ReadSecretLine(prompt.c_str(), pin)) {
+        std::fprintf(stderr, "kavotoken: no %s given\n", what);
+        return false;
+    }
+    if (!kst::sys::InputIsTerminal()) return true;
     std::string again;
     prompt = std::string("Repeat ") + what + ": ";
     if (!kst::sys::ReadSecretLine(prompt.c_str(), again)) return false;
@@ -201,7 +206,7 @@ int main(int argc, char **argv) {
         return CmdSet(admin.Dir(), id, std::vector<std::string>(args.begin() + 2, args.end()));
     if (cmd == "init" && args.size() == 3) {
         std::string so, user;
-        if (!AskPin("SO PIN", true, so) || !AskPin("user PIN", true, user)) return 1;
+        if (!AskPin("SO PIN", so) || !AskPin("user PIN", user)) return 1;
         CK_RV rv = admin.InitToken(id, args[2], so, user);
         return rv == CKR_OK ? 0 : Fail("init", rv);
     }

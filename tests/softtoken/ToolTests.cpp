@@ -34,7 +34,7 @@ protected:
 TEST_F(ToolTest, InitialisedTokenTakesThePinsGivenOnInput) {
     ASSERT_EQ(Run("add-slot 0 --fixed --description \"Reader zero\"", ""), 0);
     ASSERT_EQ(Run("set 0 label=Tool serial=TOOL000000000000 hardware=2.0", ""), 0);
-    ASSERT_EQ(Run("init 0 ToolToken", "87654321\n87654321\n4321\n4321\n"), 0);
+    ASSERT_EQ(Run("init 0 ToolToken", "87654321\n4321\n"), 0);
     CK_SLOT_INFO si{};
     ASSERT_EQ(f->C_GetSlotInfo(0, &si), CKR_OK);
     EXPECT_FALSE(si.flags & CKF_REMOVABLE_DEVICE);
@@ -80,15 +80,15 @@ TEST_P(ToolErrorTest, FailsAndChangesNothing) {
     EXPECT_EQ(before, after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Misuse, ToolErrorTest,
-    ::testing::Values(BadUse{"PinsDiffer", "init 1 X", "87654321\n87654322\n"},
-                      BadUse{"ShortPin", "init 1 X", "87654321\n87654321\n12\n12\n"},
-                      BadUse{"NoInput", "init 1 X", ""}, BadUse{"UnknownSlot", "remove 9", ""},
-                      BadUse{"DuplicateSlot", "add-slot 1", ""},
-                      BadUse{"BadFigure", "set 1 colour=blue", ""},
-                      BadUse{"PinOnCommandLine", "init 1 X 12345678", ""}),
-    [](const ::testing::TestParamInfo<BadUse> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Misuse, ToolErrorTest,
+                         ::testing::Values(BadUse{"NoUserPin", "init 1 X", "87654321\n"},
+                                           BadUse{"ShortPin", "init 1 X", "87654321\n12\n"},
+                                           BadUse{"NoInput", "init 1 X", ""},
+                                           BadUse{"UnknownSlot", "remove 9", ""},
+                                           BadUse{"DuplicateSlot", "add-slot 1", ""},
+                                           BadUse{"BadFigure", "set 1 colour=blue", ""},
+                                           BadUse{"PinOnCommandLine", "init 1 X 12345678", ""}),
+                         [](const ::testing::TestParamInfo<BadUse> &i) { return i.param.name; });
 
 }  // namespace
 }  // namespace kstest
