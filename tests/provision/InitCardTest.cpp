@@ -151,6 +151,29 @@ TEST(InitCardTest, NextCardOpeningHasNewSlotSessionAndNewUserPin) {
     EXPECT_EQ(KEY_OK, VerifyPIN(after.get(), PIN_TYPE_USER, kNewUserPin, kNewUserPinLen));
 }
 
+// With two tokens, the first entry of the slot list is the one found last:
+// the token in the module's last slot.
+TEST(InitCardTest, InitialisesTheFirstTokenOfTheSlotList) {
+    TestToken one;
+    one.slot = 1;
+    one.label = "TOKEN ONE";
+    TestToken two;
+    two.slot = 2;
+    two.label = "TOKEN TWO";
+    TestStore store({one, two});
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+
+    const unsigned char *oldPin = reinterpret_cast<const unsigned char *>(kUserPin);
+    const int oldPinLen = static_cast<int>(std::strlen(kUserPin));
+    CardHandle handle = nullptr;
+    ASSERT_EQ(KEY_OK, OpenSpecCard(&handle, "TOKEN TWO"));
+    CardPtr second(handle);
+    EXPECT_EQ(KEY_OK, VerifyPIN(second.get(), PIN_TYPE_USER, kNewUserPin, kNewUserPinLen));
+    ASSERT_EQ(KEY_OK, OpenSpecCard(&handle, "TOKEN ONE"));
+    CardPtr first(handle);
+    EXPECT_EQ(KEY_OK, VerifyPIN(first.get(), PIN_TYPE_USER, oldPin, oldPinLen));
+}
+
 TEST(InitCardTest, InitCardSpaceIgnoresItsLastTwoArguments) {
     TestStore store;
     ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
