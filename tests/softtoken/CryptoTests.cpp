@@ -1,4 +1,7 @@
 // RSA PKCS#1 v1.5 and the ECB ciphers through the function list.
+#include <atomic>
+#include <thread>
+
 #include "tests/softtoken/ModuleFixture.h"
 
 namespace kstest {
@@ -155,6 +158,40 @@ TEST_F(RsaTest, GeneratedKeyPairWorks) {
     EXPECT_EQ(f->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &gp, &gs), CKR_KEY_SIZE_RANGE);
     EXPECT_EQ(f->C_GenerateKeyPair(s, &gen, pubT + 1, 1, privT, 1, &gp, &gs),
               CKR_TEMPLATE_INCOMPLETE);
+}
+
+TEST_F(RsaTest, ThreadsWorkInTheirOwnSessions) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; ++n) {
+        threads.emplace_back([&, n] {
+            CK_SESSION_HANDLE own = 0;
+            if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own)) {
+                ++failures;
+                return;
+            }
+            Bytes data(20, static_cast<unsigned char>(n)), sig(128);
+            for (int i = 0; i < 20; ++i) {
+                CK_ULONG len = sig.size();
+                std::string label = "t" + std::to_string(n) + "-" + std::to_string(i);
+                CK_OBJECT_CLASS cls = CKO_DATA;
+                CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                                       {CKA_LABEL, label.data(), label.size()}};
+                CK_OBJECT_HANDLE h = 0, found = 0;
+                CK_ULONG count = 0;
+                bool ok = f->C_SignInit(own, &rsa, priv) == CKR_OK &&
+                          f->C_Sign(own, data.data(), data.size(), sig.data(), &len) == CKR_OK &&
+                          OsslVerify(k, data, sig) &&
+                          f->C_CreateObject(own, tmpl, 2, &h) == CKR_OK &&
+                          f->C_FindObjectsInit(own, tmpl, 2) == CKR_OK &&
+                          f->C_FindObjects(own, &found, 1, &count) == CKR_OK &&
+                          f->C_FindObjectsFinal(own) == CKR_OK && count == 1 && found == h;
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // Known answers: FIPS 81 (DES), a three-key triple-DES vector (same as
