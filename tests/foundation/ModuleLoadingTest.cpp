@@ -49,9 +49,20 @@ int CheckNoModule(const LibraryExports &lib) {
     return 0;
 }
 
+// Under AddressSanitizer dlopen is interposed, and the loader may resolve
+// a bare name with the test program's run path, whose directory holds the
+// module: the library copy would find it there. The native and Windows runs
+// cover these cases.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_DLOPEN_IS_INTERPOSED() GTEST_SKIP() << "dlopen interposed by the sanitizer"
+#else
+#define SKIP_WHERE_DLOPEN_IS_INTERPOSED() (void)0
+#endif
+
 }  // namespace
 
 TEST(ModuleLoading, ModuleFileAbsent) {
+    SKIP_WHERE_DLOPEN_IS_INTERPOSED();
     kavotest::TestStore store;
     int rc = kavotest::RunWithFreshLibrary("", [](const LibraryExports &lib) {
         // The first call of all constructs the one object.
@@ -64,6 +75,7 @@ TEST(ModuleLoading, ModuleFileAbsent) {
 }
 
 TEST(ModuleLoading, ModulePutInPlaceLaterIsNotLoaded) {
+    SKIP_WHERE_DLOPEN_IS_INTERPOSED();
     kavotest::TestStore store;
     int rc = kavotest::RunWithFreshLibrary("", [](const LibraryExports &lib) {
         unsigned int count = 0;

@@ -2,6 +2,7 @@
 // by its position; "open" opens one as an application would and shows the
 // card handle it gets.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ int CardsVerb(const std::vector<std::string> &args) {
         std::printf("  %u: ", i);
         ShowCard("", card);
         CloseCard(card);
+        std::free(card);  // the handle is the caller's to free
     }
     return 0;
 }
@@ -69,6 +71,7 @@ int OpenVerb(const std::vector<std::string> &args) {
     if (rc != KEY_OK) return 1;
     ShowCard("card: ", card);
     CloseCard(card);
+    std::free(card);
     return 0;
 }
 
