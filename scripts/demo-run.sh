@@ -99,6 +99,23 @@ else
   skip "encrypt/decrypt"
 fi
 
+step "A secret key on the token: the maker's block cipher, ECB with padding (ImportSymKey, SymEncryptData, SymDecryptData)"
+if have_verb sym-encrypt && have_verb sym-decrypt; then
+  openssl rand 16 >ssf.key
+  feed "$USER_PIN"$'\n' login --stdin -- \
+    sym-encrypt ssf --key-file ssf.key --in plain.txt --out sym.bin
+  feed "$USER_PIN"$'\n' login --stdin -- \
+    sym-decrypt ssf --key-file ssf.key --in sym.bin --out sym.txt
+  if cmp -s plain.txt sym.txt; then
+    echo "$(wc -c <plain.txt) bytes in, $(wc -c <sym.bin) bytes of ciphertext, the same text back"
+  else
+    echo "the symmetric round trip changed the text" >&2
+    exit 1
+  fi
+else
+  skip "sym-encrypt/sym-decrypt"
+fi
+
 step "Keep a data file on the token (KavoKeyCreateFile, KavoKeyWriteData, KavoKeyReadData)"
 if have_verb file-create && have_verb file-write && have_verb file-read && have_verb files; then
   printf 'kept on the token\n' >"note.txt"
