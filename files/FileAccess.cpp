@@ -1,5 +1,5 @@
 // The access check of the file exports that work on one named file.
-#include "files/FileExportFrame.h"
+#include "files/FileAccess.h"
 
 int EnsureFileAccess(CDeviceList &devices, const SlotEntry *card, CK_SESSION_HANDLE hSession,
                      const char *name, unsigned long nameLen) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "export/ExportFrame.h"
-#include "files/FileExportFrame.h"
+#include "files/FileAccess.h"
 #include "kavokey_mp.h"
 
 using kavo::CardCall;
