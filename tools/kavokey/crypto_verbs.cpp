@@ -106,8 +106,10 @@ public:
         else
             m_rc = OpenCard(&m_hCard);
     }
+    // The library never frees card handles; the caller does.
     ~Card() {
         if (m_hCard) CloseCard(m_hCard);
+        std::free(m_hCard);
     }
     Card(const Card &) = delete;
     Card &operator=(const Card &) = delete;
