@@ -161,8 +161,11 @@ int LoginVerb(const std::vector<std::string> &argv) {
         rc = VerifyPIN(card, pinType, pin.Data(), pin.Length());
     }
     if (rc != KEY_OK) return Fail("login", rc);
-    std::printf("logged in as %s\n", pinType == PIN_TYPE_SO ? "security officer" : "user");
-    std::fflush(stdout);
+    // With a verb to follow, its output alone goes to standard output, so
+    // that data it writes there stays clean.
+    std::fprintf(chained.empty() ? stdout : stderr, "logged in as %s\n",
+                 pinType == PIN_TYPE_SO ? "security officer" : "user");
+    std::fflush(chained.empty() ? stdout : stderr);
     return chained.empty() ? 0 : RunChained(chained);
 }
 
