@@ -2,7 +2,6 @@
 // the argument checks, and the state the token is left in.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
