@@ -3,7 +3,10 @@
 // search by class and CKA_ID among 1,000 objects, and the growth of that
 // search from 100 to 10,000 objects. Ratios are printed after the table.
 //
-//   cmake -DKAVO_BUILD_BENCH=ON ... && build/.../bin/softtoken_bench
+//   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_BENCH=ON
+//   cmake --build build/rel --target softtoken_bench
+//   build/rel/bin/softtoken_bench --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true  (one command line)
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -381,8 +384,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // With repetitions the median stands for the benchmark.
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            times[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
     }
     std::map<std::string, double> times;
 };
