@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include "keys/OsslPtr.h"
+#include "keys/PfxContext.h"
 #include "keys/RsaKeyCodec.h"
 #include "token/Pkcs11Layer.h"
 
@@ -19,6 +20,10 @@ int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec, const c
         OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
         nullptr);
 
+    // Everything OpenSSL does for this file, the keys and certificate it
+    // yields included, runs in the library's own context (legacy ciphers
+    // of older files); the scope ends after the objects using them.
+    keys::CPfxContextScope scope;
     const unsigned char *p = pfx;
     keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
     if (!p12) {

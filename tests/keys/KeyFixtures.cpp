@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
@@ -167,7 +168,7 @@ Bytes ReadFile(const std::string &path) {
 }
 
 Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &password,
-              const std::string &dir, const std::vector<Bytes> &caCerts) {
+              const std::string &dir, const std::vector<Bytes> &caCerts, bool legacy) {
     if (HaveOpensslCommand()) {
         std::string keyPath = dir + "/pfx-key.pem", certPath = dir + "/pfx-cert.pem";
         std::string caPath = dir + "/pfx-ca.pem", pfxPath = dir + "/out.pfx";
@@ -186,7 +187,8 @@ Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &pass
             caArg = " -certfile " + caPath;
         }
         std::string cmd = "openssl pkcs12 -export -inkey " + keyPath + " -in " + certPath + caArg +
-                          " -passout file:" + passPath + " -out " + pfxPath;
+                          " -passout file:" + passPath + " -out " + pfxPath +
+                          (legacy ? " -legacy" : "");
         std::string output;
         Require(RunCommand(cmd, &output) == 0, ("openssl pkcs12 -export: " + output).c_str());
         return ReadFile(pfxPath);
@@ -198,8 +200,15 @@ Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &pass
         const unsigned char *q = der.data();
         sk_X509_push(chain.get(), d2i_X509(nullptr, &q, static_cast<long>(der.size())));
     }
+    if (legacy) {
+        // This process then has the legacy ciphers too.
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    }
+    int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
+    int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : 0;
     keys::Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, const_cast<EVP_PKEY *>(key),
-                                      cert.get(), chain.get(), 0, 0, 0, 0, 0));
+                                      cert.get(), chain.get(), keyNid, certNid, 0, 0, 0));
     Require(p12 != nullptr, "PKCS12_create");
     return Encode([&](unsigned char **q) { return i2d_PKCS12(p12.get(), q); });
 }

@@ -38,8 +38,10 @@ Bytes MakeCertificate(const EVP_PKEY *key, const CertSpec &spec = CertSpec());
 // A PKCS#12 file holding key and certificate (and extra CA certificates),
 // made by `openssl pkcs12 -export` when the command is available, else by
 // the OpenSSL API. dir: where the command's files go.
+// legacy: the ciphers of older tools (certificates under 40-bit RC2, the key
+// under triple DES, SHA-1 MAC), as `openssl pkcs12 -export -legacy` makes.
 Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &password,
-              const std::string &dir, const std::vector<Bytes> &caCerts = {});
+              const std::string &dir, const std::vector<Bytes> &caCerts = {}, bool legacy = false);
 
 // True when the openssl command can be run from the tests.
 bool HaveOpensslCommand();

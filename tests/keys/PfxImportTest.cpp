@@ -1,5 +1,8 @@
 // PKCS#12 import: key pair and certificate of a PFX in one container, the
 // replace policy, and files the import refuses.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <cstring>
 
 #include "KeyTestBase.h"
@@ -80,6 +83,22 @@ TEST_F(PfxImportTest, FileBeyondTheOldBufferWithChainImports) {
     ExpectContainer("Chain", "Chain1");
     // The chain's certificates are not imported.
     EXPECT_EQ(Objects(CKO_CERTIFICATE).size(), 1u);
+}
+
+TEST_F(PfxImportTest, FileOfOlderToolsWithLegacyCiphersImports) {
+    m_key = GenerateRsa(1024);
+    m_cert = MakeCertificate(m_key.get());
+    Bytes pfx = MakePfx(m_key.get(), m_cert, "old tool", m_tempDir, {}, true);
+    ASSERT_EQ(Import(pfx, "old tool", "Old", 1), KEY_OK);
+    ExpectContainer("Old", "Old1");
+    if (HaveOpensslCommand()) {
+        // The legacy ciphers were the library's own: the process's default
+        // context still has none of them.
+        EVP_CIPHER *rc2 = EVP_CIPHER_fetch(nullptr, "RC2-40-CBC", nullptr);
+        EXPECT_EQ(rc2, nullptr);
+        EVP_CIPHER_free(rc2);
+        ERR_clear_error();
+    }
 }
 
 TEST_F(PfxImportTest, LongPasswordWorks) {
