@@ -14,9 +14,14 @@ CDeviceList *GetDeviceList() {
 }
 
 extern "C" const char *KAVO_API GetLastErrorMsg(void) {
-    int code = GetDeviceList()->GetLayerError();
-    LastError = code;
-    return kavo::ResultMessage(code);
+    try {
+        int code = GetDeviceList()->GetLayerError();
+        LastError = code;
+        return kavo::ResultMessage(code);
+    } catch (...) {
+        // The one object could not be made: nothing to explain but that.
+        return kavo::ResultMessage(LAYER_ERR_NO_MODULE);
+    }
 }
 
 // The extended initialisation is not available on these tokens; nothing is

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace platform {
@@ -40,12 +41,16 @@ ModuleHandle LoadModule(const char *fileName) {
         // because the loader applies the run path of the object that calls
         // dlopen, and an interposed dlopen (sanitizers, preloaded tools)
         // would hide ours.
-        std::string dir = OwnDirectory();
-        if (!dir.empty()) {
-            std::string local = dir + "/" + fileName;
-            if (access(local.c_str(), F_OK) == 0) {
-                return dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+        try {
+            std::string dir = OwnDirectory();
+            if (!dir.empty()) {
+                std::string local = dir + "/" + fileName;
+                if (access(local.c_str(), F_OK) == 0) {
+                    return dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+                }
             }
+        } catch (const std::bad_alloc &) {
+            // Out of memory for the path: the loader's own search remains.
         }
     }
     // Otherwise the loader's search order decides.
