@@ -37,7 +37,7 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
     CK_OBJECT_HANDLE handles[KAVO_FILE_LIST_MAX] = {};
     CK_ULONG total = 0;
     {
-        CFindGuard find(*this, hSession, listTemplate, 2);
+        CFindGuard find(*this, hSession, listTemplate, 2, CFindGuard::EndAlways);
         if (find.InitResult() != CKR_OK) {
             return m_nLastError = static_cast<int>(find.InitResult());
         }

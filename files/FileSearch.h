@@ -10,7 +10,7 @@ inline CK_RV FindFirstObject(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSessi
                              CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_OBJECT_HANDLE *phObject,
                              CK_ULONG *found) {
     *found = 0;
-    CFindGuard find(layer, hSession, tmpl, count);
+    CFindGuard find(layer, hSession, tmpl, count, CFindGuard::EndAlways);
     CK_RV rv = find.Next(phObject, 1, found);
     if (rv != CKR_OK) *found = 0;
     return rv;

@@ -20,7 +20,7 @@ int CPkcs11Layer::FindTokenObjects(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE *tmp
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
     const CK_ULONG room = *found;
     *found = 0;
-    CFindGuard search(*this, hSession, tmpl, count);
+    CFindGuard search(*this, hSession, tmpl, count, CFindGuard::EndAlways);
     if (search.InitResult() != CKR_OK) {
         LAYER_TRACE("C_FindObjectsInit failed: 0x%lx",
                     static_cast<unsigned long>(search.InitResult()));

@@ -8,13 +8,20 @@
 
 class CFindGuard {
 public:
+    // Which searches C_FindObjectsFinal ends: only those that started, or
+    // also one whose C_FindObjectsInit failed (the data file and object
+    // count operations end every search they tried, whatever the module
+    // answered; the module then reports the search as not started).
+    enum EndPolicy { EndStarted, EndAlways };
+
     CFindGuard(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK_ATTRIBUTE *tmpl,
-               CK_ULONG count)
+               CK_ULONG count, EndPolicy policy = EndStarted)
         : m_functions(layer.Functions()), m_hSession(hSession) {
         m_initResult = m_functions != nullptr
                            ? m_functions->C_FindObjectsInit(hSession, tmpl, count)
                            : CKR_FUNCTION_FAILED;
         m_active = m_initResult == CKR_OK;
+        m_endPending = m_functions != nullptr && (m_active || policy == EndAlways);
     }
     ~CFindGuard() { Finish(); }
     CFindGuard(const CFindGuard &) = delete;
@@ -30,14 +37,18 @@ public:
     // Ends the search now; returns what C_FindObjectsFinal answered
     // (CKR_OK when it had already ended).
     CK_RV Finish() {
-        if (!m_active) return CKR_OK;
+        if (!m_endPending) return CKR_OK;
+        m_endPending = false;
+        bool started = m_active;
         m_active = false;
-        return m_functions->C_FindObjectsFinal(m_hSession);
+        CK_RV rv = m_functions->C_FindObjectsFinal(m_hSession);
+        return started ? rv : CKR_OK;
     }
 
 private:
     CK_FUNCTION_LIST_PTR m_functions;
     CK_SESSION_HANDLE m_hSession;
     CK_RV m_initResult;
-    bool m_active;
+    bool m_active;      // C_FindObjectsInit succeeded and the search is not ended
+    bool m_endPending;  // C_FindObjectsFinal still to be called
 };

@@ -102,9 +102,8 @@ TEST_F(FileTest, ModuleFailuresArePassedUpAndTheSessionClosed) {
         EXPECT_EQ(m_control->CallCount("C_CloseSession"),
                   std::strcmp(c.function, "C_OpenSession") == 0 ? 0u : 1u);
         EXPECT_EQ(m_control->CallCount("C_FindObjectsFinal"),
-                  m_control->CallCount("C_FindObjectsInit") -
-                      (std::strcmp(c.function, "C_FindObjectsInit") == 0 ? 1u : 0u))
-            << "every search that started is ended";
+                  m_control->CallCount("C_FindObjectsInit"))
+            << "every search tried is ended, a failed one included";
     }
     int rc = 0;
     EXPECT_EQ(Read("f", &rc), Bytes(3, 0x01)) << "the failed write and delete left the file";

@@ -89,4 +89,17 @@ TEST(Guards, SearchEndsOnceWhateverThePath) {
         EXPECT_EQ(search.Next(found, 1, &n), CKR_DEVICE_ERROR);
     }
     EXPECT_EQ(control.CallCount("C_FindObjectsFinal"), 0u) << "a search never started is not ended";
+
+    control.ResetRecord();
+    control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR, true);
+    {
+        CFindGuard search(devices, session.Get(), tmpl, 1, CFindGuard::EndAlways);
+        EXPECT_EQ(search.InitResult(), CKR_DEVICE_ERROR);
+        EXPECT_EQ(search.Finish(), CKR_OK);
+    }
+    EXPECT_EQ(control.CallCount("C_FindObjectsFinal"), 1u) << "ended although it never started";
+    {
+        CFindGuard search(devices, session.Get(), tmpl, 1, CFindGuard::EndAlways);
+        EXPECT_EQ(search.InitResult(), CKR_OK) << "the failed search left the session free";
+    }
 }

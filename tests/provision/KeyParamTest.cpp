@@ -201,11 +201,14 @@ TEST_F(KeyParamTest, FailureIsTheResultWithLengthZero) {
     SoftTokenControl control;
     for (const FaultCase &c : kFaultCases) {
         SCOPED_TRACE(c.name);
+        control.ResetRecord();
         control.SetFault(c.function, c.rv, true);
         ParamAnswer a = QueryParam(card.get(), c.selector);
         control.ClearFaults();
         EXPECT_EQ(c.result, a.result);
         EXPECT_EQ(0u, a.length);
+        EXPECT_EQ(control.CallCount("C_FindObjectsInit"), control.CallCount("C_FindObjectsFinal"))
+            << "every search tried is ended, a failed one included";
         // The failure is what GetLastErrorMsg explains.
         EXPECT_STREQ("Please check pkcs#11 CKR_XXXX", GetLastErrorMsg());
     }
