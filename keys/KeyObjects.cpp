@@ -36,6 +36,10 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
         !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv) ||
         !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_D, d))
         return m_nLastError = KEY_ERR_PARAM;
+    // A key object holds two primes; a key of more would be stored broken.
+    keys::SecretBytes thirdPrime;
+    if (keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime))
+        return m_nLastError = KEY_ERR_PARAM;
 
     int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
     if (rv != KEY_OK) return m_nLastError = rv;

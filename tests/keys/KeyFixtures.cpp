@@ -72,13 +72,14 @@ Bytes Pem(const Bytes &certDer) {
 
 }  // namespace
 
-keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent) {
+keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent, int primes) {
     keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     Require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
     Require(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "keygen bits");
     keys::BignumPtr e(BN_new());
     BN_set_word(e.get(), exponent);
     Require(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) == 1, "keygen exponent");
+    Require(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), primes) == 1, "keygen primes");
     EVP_PKEY *key = nullptr;
     Require(EVP_PKEY_generate(ctx.get(), &key) == 1, "keygen");
     return keys::EvpPkeyPtr(key);

@@ -11,8 +11,9 @@ namespace keytest {
 
 using Bytes = std::vector<unsigned char>;
 
-// A fresh RSA key pair of the given size and public exponent.
-keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent = 65537);
+// A fresh RSA key pair of the given size, public exponent and number of
+// primes.
+keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent = 65537, int primes = 2);
 
 // An RSA public key with a random odd modulus of exactly bits bits and the
 // given exponent: no key generation, for tests that need a public key only.

@@ -173,6 +173,7 @@ Bytes Inconsistent(const EVP_PKEY *key) {
     return der;
 }
 Bytes Valid(const EVP_PKEY *key) { return PrivateKeyDer(key); }
+Bytes ThreePrimes(const EVP_PKEY *) { return PrivateKeyDer(GenerateRsa(1536, 65537, 3).get()); }
 Bytes ValidPublic(const EVP_PKEY *key) { return PublicKeyDer(key); }
 
 TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
@@ -189,6 +190,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
         {"NegativeLengthPrivate", true, Valid, -1000},
         {"ZeroLengthPublic", false, ValidPublic, 0},
         {"ShortLengthPrivate", true, Valid, 100},
+        {"ThreePrimes", true, ThreePrimes, -1},
     };
     keys::EvpPkeyPtr key = GenerateRsa(1024);
     kavotest::SoftTokenControl control;

@@ -101,6 +101,18 @@ TEST_F(PfxImportTest, FileOfOlderToolsWithLegacyCiphersImports) {
     }
 }
 
+TEST_F(PfxImportTest, KeyOfThreePrimesIsRefusedBeforeTheToken) {
+    // A key object holds two primes; such a key would be stored broken.
+    m_key = GenerateRsa(1536, 65537, 3);
+    m_cert = MakeCertificate(m_key.get());
+    Bytes pfx = MakePfx(m_key.get(), m_cert, "three", m_tempDir);
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    EXPECT_EQ(Import(pfx, "three", "Three", 1), KEY_ERR_PARAM);
+    EXPECT_EQ(control.CallCount("C_CreateObject"), 0u);
+    EXPECT_EQ(control.CallCount("C_DestroyObject"), 0u);
+}
+
 TEST_F(PfxImportTest, LongPasswordWorks) {
     std::string password(300, 'p');
     Bytes pfx = MakeFile(1024, password);

@@ -70,6 +70,15 @@ int Report(const char *what, int rv) {
     return 1;
 }
 
+// The outcome of an import: what went into which container, or the failure.
+int ReportImport(const char *what, int rv, const char *objects, const std::string &container,
+                 int keySpec) {
+    if (int rc = Report(what, rv)) return rc;
+    std::printf("imported %s into container '%s', key spec %d\n", objects, container.c_str(),
+                keySpec);
+    return 0;
+}
+
 int OpenTheCard(const KeyOptions &opts, CardHandle *card) {
     int rv = !opts.label.empty() ? OpenSpecCard(card, opts.label.c_str())
              : opts.index >= 0   ? OpenCardByIndex(card, opts.index)
@@ -122,8 +131,9 @@ int ImportCertVerb(const std::vector<std::string> &args) {
     std::vector<unsigned char> der;
     if (!LoadFile(KeyFileKind::Certificate, opts.operands[2], der)) return 1;
     const std::string &name = opts.operands[0];
-    return Report("ImportCert", ImportCert(card, name.c_str(), ContainerLen(name), keySpec,
-                                           der.data(), static_cast<int>(der.size())));
+    int rv = ImportCert(card, name.c_str(), ContainerLen(name), keySpec, der.data(),
+                        static_cast<int>(der.size()));
+    return ReportImport("ImportCert", rv, "certificate", name, keySpec);
 }
 
 int ImportPfxVerb(const std::vector<std::string> &args) {
@@ -153,7 +163,8 @@ int ImportPfxVerb(const std::vector<std::string> &args) {
                                 ContainerLen(name), keySpec);
     kavokey::WipeBytes(text);
     kavokey::WipeBytes(pfx);
-    return Report("ImportCertFromFile", rv);
+    return ReportImport("ImportCertFromFile", rv, "private key, public key and certificate", name,
+                        keySpec);
 }
 
 int ImportKeyVerb(const std::vector<std::string> &args, bool privateKey) {
@@ -172,7 +183,8 @@ int ImportKeyVerb(const std::vector<std::string> &args, bool privateKey) {
                         : ImportPubKey(card, name.c_str(), ContainerLen(name), keySpec, der.data(),
                                        static_cast<int>(der.size()));
     kavokey::WipeBytes(der);
-    return Report(privateKey ? "ImportPriKey" : "ImportPubKey", rv);
+    return ReportImport(privateKey ? "ImportPriKey" : "ImportPubKey", rv,
+                        privateKey ? "private key" : "public key", name, keySpec);
 }
 
 int ImportPubKeyVerb(const std::vector<std::string> &args) { return ImportKeyVerb(args, false); }
@@ -194,7 +206,7 @@ int ImportRsaVerb(const std::vector<std::string> &args) {
     int rv = ImportRSAKey(card, name.c_str(), ContainerLen(name), keySpec, pub.data(),
                           static_cast<int>(pub.size()), pri.data(), static_cast<int>(pri.size()));
     kavokey::WipeBytes(pri);
-    return Report("ImportRSAKey", rv);
+    return ReportImport("ImportRSAKey", rv, "public and private key", name, keySpec);
 }
 
 int ExportPubKeyVerb(const std::vector<std::string> &args) {
@@ -218,6 +230,8 @@ int ExportPubKeyVerb(const std::vector<std::string> &args) {
         std::fprintf(stderr, "kavokey: %s\n", error.c_str());
         return 1;
     }
+    std::printf("wrote the public key of container '%s', key spec %d, to %s (%s)\n", name.c_str(),
+                keySpec, path.c_str(), pem ? "PEM" : "DER");
     return 0;
 }
 
