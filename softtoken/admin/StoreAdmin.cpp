@@ -112,7 +112,7 @@ CK_RV StoreAdmin::Describe(std::string &out) const {
             !r.settingsOk   ? "unreadable"
             : r.initialized ? "initialised"
                             : "not initialised",
-            label.c_str(), r.token.serial.c_str(), r.token.hardware.major, r.token.hardware.minor,
+            label.c_str(), TokenSerial(r).c_str(), r.token.hardware.major, r.token.hardware.minor,
             r.userPin.empty() ? "not set" : "set", static_cast<unsigned long>(r.userFail),
             static_cast<unsigned long>(r.token.pinRetries), r.soPin.empty() ? "not set" : "set",
             static_cast<unsigned long>(r.soFail), objects.size(), priv);

@@ -1,6 +1,5 @@
 // Slots, tokens and mechanisms: what the store's figures describe, and
 // C_InitToken.
-#include <cstdio>
 #include <cstring>
 
 #include "softtoken/core/Mechanisms.h"
@@ -10,13 +9,6 @@
 using namespace kst;
 
 namespace {
-
-std::string Serial(const SlotRow &row) {
-    if (!row.token.serial.empty()) return row.token.serial;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "KAVO%012lu", static_cast<unsigned long>(row.id));
-    return buf;
-}
 
 CK_ULONG Free(CK_ULONG total, CK_ULONG used) {
     if (total == CK_UNAVAILABLE_INFORMATION) return CK_UNAVAILABLE_INFORMATION;
@@ -72,7 +64,7 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
             PadField(pInfo->label, sizeof pInfo->label, row.token.label);
         PadField(pInfo->manufacturerID, sizeof pInfo->manufacturerID, row.token.manufacturer);
         PadField(pInfo->model, sizeof pInfo->model, row.token.model);
-        PadField(pInfo->serialNumber, sizeof pInfo->serialNumber, Serial(row));
+        PadField(pInfo->serialNumber, sizeof pInfo->serialNumber, TokenSerial(row));
         pInfo->flags = CKF_RNG | CKF_LOGIN_REQUIRED | PinFlags(row, false) | PinFlags(row, true);
         if (row.initialized) pInfo->flags |= CKF_TOKEN_INITIALIZED;
         if (!row.userPin.empty()) pInfo->flags |= CKF_USER_PIN_INITIALIZED;

@@ -1,5 +1,7 @@
 #include "softtoken/store/Store.h"
 
+#include <cstdio>
+
 #include "softtoken/store/Codec.h"
 #include "softtoken/sys/SysFiles.h"
 
@@ -46,6 +48,13 @@ void ReadSlot(const SqlStmt &st, SlotRow &r) {
 }
 
 }  // namespace
+
+std::string TokenSerial(const SlotRow &row) {
+    if (!row.token.serial.empty()) return row.token.serial;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "KAVO%012lu", static_cast<unsigned long>(row.id));
+    return buf;
+}
 
 CK_RV Store::Rv(int rc) {
     switch (rc) {

@@ -32,6 +32,10 @@ struct SlotRow {
     CK_ULONG soFail = 0, userFail = 0;
 };
 
+// The serial number a token reports: its configured one, else one made
+// from the slot ID.
+std::string TokenSerial(const SlotRow &row);
+
 struct ObjectRow {
     int64_t id = 0;
     CK_SLOT_ID slot = 0;
