@@ -7,6 +7,9 @@
 namespace kst {
 
 Module &Module::Instance() {
+    // The crypto context is set up first so that it is torn down last, after
+    // the keys the module holds (the library never calls C_Finalize).
+    CryptoContext();
     static Module m;
     return m;
 }

@@ -10,6 +10,8 @@ namespace {
 
 // Fetched once; fetching per operation costs more than a small cipher run.
 EVP_CIPHER *Cipher(const char *name) {
+    // The context outlives the cache: it is made before it.
+    OSSL_LIB_CTX *ctx = CryptoContext();
     struct Cache {
         std::mutex lock;
         CipherPtr des, des2, des3, sm4;
@@ -26,7 +28,7 @@ EVP_CIPHER *Cipher(const char *name) {
         slot = &cache.des3;
     else
         slot = &cache.sm4;
-    if (!*slot) slot->reset(EVP_CIPHER_fetch(CryptoContext(), name, nullptr));
+    if (!*slot) slot->reset(EVP_CIPHER_fetch(ctx, name, nullptr));
     return slot->get();
 }
 

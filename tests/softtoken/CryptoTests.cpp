@@ -160,6 +160,23 @@ TEST_F(RsaTest, GeneratedKeyPairWorks) {
               CKR_TEMPLATE_INCOMPLETE);
 }
 
+// The library never calls C_Finalize: the module must end cleanly at process
+// exit while it still holds parsed keys and fetched ciphers.
+TEST_F(RsaTest, ExitWithoutFinalizeWhileHoldingKeys) {
+    Bytes data(20, 1), sig(128);
+    CK_ULONG len = sig.size();
+    ASSERT_EQ(f->C_SignInit(s, &rsa, priv), CKR_OK);
+    ASSERT_EQ(f->C_Sign(s, data.data(), data.size(), sig.data(), &len), CKR_OK);
+    CK_MECHANISM gen = {CKM_DES3_KEY_GEN, nullptr, 0}, ecb = {CKM_DES3_ECB, nullptr, 0};
+    CK_OBJECT_HANDLE key = 0;
+    ASSERT_EQ(f->C_GenerateKey(s, &gen, nullptr, 0, &key), CKR_OK);
+    Bytes block(8), out(8);
+    len = out.size();
+    ASSERT_EQ(f->C_EncryptInit(s, &ecb, key), CKR_OK);
+    ASSERT_EQ(f->C_Encrypt(s, block.data(), block.size(), out.data(), &len), CKR_OK);
+    f = nullptr;  // no C_Finalize in TearDown
+}
+
 TEST_F(RsaTest, ThreadsWorkInTheirOwnSessions) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
