@@ -77,20 +77,47 @@ TEST_F(ModuleTest, SecretsAreNotStoredInTheClear) {
     EXPECT_EQ(db.find(kavotest::kSoPin), std::string::npos);
 }
 
-TEST_F(ModuleTest, DamagedStoreGivesDeviceError) {
+struct Damage {
+    const char *name;
+    // Keeps the first `keep` bytes of the store file (all when -1) and
+    // overwrites the rest with garbage, or cuts it there (cut).
+    long keep;
+    bool cut;
+};
+
+class DamagedStoreTest : public ModuleTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedStoreTest, GivesDeviceErrorNeverACrash) {
     CK_SESSION_HANDLE s = Open();
-    MakeData(s, "file", "v");
+    for (int i = 0; i < 20; ++i) MakeData(s, "file" + std::to_string(i), std::string(1500, 'v'));
     Restart();
-    {
-        std::ofstream out(StoreFile(Store()), std::ios::binary | std::ios::trunc);
-        out << std::string(8192, '\x5A');
+    std::string path = StoreFile(Store());
+    std::string db = ReadAll(path);
+    ASSERT_GT(db.size(), 8192u);
+    size_t keep = GetParam().keep < 0 ? db.size() / 2 : static_cast<size_t>(GetParam().keep);
+    if (GetParam().cut) {
+        db.resize(keep);
+    } else {
+        for (size_t i = keep; i < db.size(); ++i) db[i] = static_cast<char>(0x5A ^ (i * 31));
     }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << db;
     CK_ULONG n = 0;
-    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_DEVICE_ERROR);
-    CK_TOKEN_INFO ti{};
-    EXPECT_EQ(f->C_GetTokenInfo(1, &ti), CKR_DEVICE_ERROR);
+    CK_RV rv = f->C_GetSlotList(CK_FALSE, nullptr, &n);
+    if (rv == CKR_OK) {
+        // The slot table may survive; the objects cannot.
+        CK_TOKEN_INFO ti{};
+        rv = f->C_GetTokenInfo(1, &ti);
+    }
+    EXPECT_EQ(rv, CKR_DEVICE_ERROR);
     EXPECT_EQ(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s), CKR_DEVICE_ERROR);
 }
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedStoreTest,
+                         ::testing::Values(Damage{"AllGarbage", 0, false},
+                                           Damage{"HeaderKeptPagesGarbage", 100, false},
+                                           Damage{"SecondHalfGarbage", -1, false},
+                                           Damage{"CutInHalf", -1, true}),
+                         [](const ::testing::TestParamInfo<Damage> &i) { return i.param.name; });
 
 TEST_F(ModuleTest, DamagedTokenRecordIsNotRecognised) {
     {
