@@ -1,4 +1,6 @@
 // Module start and stop, the function list and the test controls.
+#include <cstring>
+
 #include "platform/ModuleLoader.h"
 #include "tests/softtoken/ModuleFixture.h"
 
@@ -41,6 +43,21 @@ TEST_F(ModuleTest, InfoAndUnsupportedFunctions) {
     CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
     EXPECT_EQ(f->C_DigestInit(s, &sha), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(f->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(ModuleTest, EveryFunctionListEntryIsSet) {
+    EXPECT_EQ(f->version.major, 2);
+    EXPECT_EQ(f->version.minor, 40);
+    // The entries follow the version, one pointer each, C_WaitForSlotEvent last.
+    const char *first = reinterpret_cast<const char *>(&f->C_Initialize);
+    const char *last = reinterpret_cast<const char *>(&f->C_WaitForSlotEvent);
+    size_t n = static_cast<size_t>(last - first) / sizeof(CK_C_Initialize) + 1;
+    ASSERT_EQ(n, 68u);
+    for (size_t i = 0; i < n; ++i) {
+        void *entry = nullptr;
+        std::memcpy(&entry, first + i * sizeof(CK_C_Initialize), sizeof entry);
+        EXPECT_NE(entry, nullptr) << "entry " << i;
+    }
 }
 
 TEST_F(ModuleTest, FinalizeEndsSessionsAndLogin) {
