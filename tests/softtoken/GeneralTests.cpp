@@ -1,5 +1,6 @@
 // Module start and stop, the function list and the test controls.
 #include <cstring>
+#include <fstream>
 
 #include "platform/ModuleLoader.h"
 #include "tests/softtoken/ModuleFixture.h"
@@ -18,6 +19,17 @@ TEST_F(NotStartedTest, CallsBeforeInitializeAreRefused) {
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
     EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(f->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+}
+
+TEST_F(NotStartedTest, StoreThatCannotBeMadeIsReportedByTheCallsThatNeedIt) {
+    std::string blocker = Store().Dir() + "/plain-file";
+    std::ofstream(blocker) << "not a directory";
+    kavotest::SetEnv("KAVO_SOFTTOKEN_DIR", (blocker + "/store").c_str());
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_DEVICE_ERROR);
+    CK_INFO info{};
+    EXPECT_EQ(f->C_GetInfo(&info), CKR_OK);
 }
 
 TEST_F(NotStartedTest, InitializeArgumentsAreChecked) {
