@@ -76,7 +76,9 @@ CK_RV Store::Open(const std::string &dir, bool create, bool *created) {
     std::string path = sys::JoinPath(dir, FileName());
     bool exists = sys::FileExists(path);
     if (!exists && !create) return CKR_DEVICE_ERROR;
-    if (!exists && !sys::MakePrivateDir(dir)) return CKR_DEVICE_ERROR;
+    // SQLite gives its journal the permissions of the store file.
+    if (!exists && (!sys::MakePrivateDir(dir) || !sys::MakePrivateFile(path)))
+        return CKR_DEVICE_ERROR;
     if (m_db.Open(path, !exists) != SQLITE_OK) return CKR_DEVICE_ERROR;
     // Also completes a store that another process is creating right now.
     CK_RV rv = CreateSchema();

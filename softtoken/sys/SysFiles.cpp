@@ -1,5 +1,6 @@
 #include "softtoken/sys/SysFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -45,6 +46,19 @@ std::string EnvValue(const char *name) {
 bool FileExists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+bool MakePrivateFile(const std::string &path) {
+#if defined(_WIN32)
+    int fd = _open(path.c_str(), _O_CREAT | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    _close(fd);
+#else
+    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+#endif
+    return true;
 }
 
 std::string JoinPath(const std::string &dir, const std::string &name) {

@@ -11,6 +11,8 @@ namespace kst::sys {
 // only. True when the directory exists afterwards.
 bool MakePrivateDir(const std::string &dir);
 bool FileExists(const std::string &path);
+// Creates an empty file only the user may read and write, unless it exists.
+bool MakePrivateFile(const std::string &path);
 std::string JoinPath(const std::string &dir, const std::string &name);
 // The per-user data directory the store lives in when no directory is set.
 std::string UserDataDir();

@@ -1,5 +1,7 @@
 // The store under the module: hot plug, protection at rest, damage, other
 // processes and crashes.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -118,6 +120,22 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedStoreTest,
                                            Damage{"SecondHalfGarbage", -1, false},
                                            Damage{"CutInHalf", -1, true}),
                          [](const ::testing::TestParamInfo<Damage> &i) { return i.param.name; });
+
+TEST(StoreFileTest, NewStoreIsPrivateToTheUser) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX file modes";
+#else
+    std::string dir = kavotest::MakeTempDir("kst-mode");
+    kst::StoreAdmin admin(dir + "/a/b");
+    ASSERT_EQ(admin.Create(), CKR_OK);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir + "/a/b/" + kst::Store::FileName()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    kavotest::RemoveTree(dir);
+#endif
+}
 
 TEST_F(ModuleTest, DamagedTokenRecordIsNotRecognised) {
     {
