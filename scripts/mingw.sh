@@ -9,13 +9,13 @@ fi
 export KAVO_CACHE
 MINGW_HOST=i686-w64-mingw32
 MINGW_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  mingw-w64-i686-dev googletest dpkg-dev make perl xz-utils tcl wine wine32:i386)
+  mingw-w64-i686-dev googletest dpkg-dev make perl xz-utils tcl wine wine32:i386 libgcc-s1:i386)
 
 # wine32 lives in the i386 architecture.
 mingw_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
-    as_root apt-get update -q >/dev/null
+    as_root apt-get update -q >/dev/null 2>&1
   fi
   need_packages "${MINGW_PACKAGES[@]}"
 }
@@ -36,7 +36,7 @@ enable_deb_src() {
     case "$f" in "$list".*) continue ;; esac
     sed 's/^Types: deb$/Types: deb-src/' "$f" | as_root tee "$list.$(basename "$f" .sources).sources" >/dev/null
   done
-  as_root apt-get update -q >/dev/null
+  as_root apt-get update -q >/dev/null 2>&1
 }
 
 # fetch_source <source package> <work dir>: unpacks the Debian source (with

@@ -8,8 +8,13 @@ wine_env() {
 wine_start() {
   wine_env "$1"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1
+    local log=$WINEPREFIX.log
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    wineboot -i >"$log" 2>&1 || { tail -n 20 "$log"; echo "wineboot failed"; exit 1; }
   fi
+  # The server wineboot started ends on its own; the persistent one then
+  # serves every test program of the run.
+  wineserver -w
   wineserver -p
   # The first program brings up Wine's own services; later ones started in
   # parallel then find them running.
