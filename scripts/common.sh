@@ -53,13 +53,15 @@ quietly() {
   fi
 }
 
-# run_ctest <name> <build dir>: runs the build's tests in parallel and
-# prints "<name>: N passed, N failed"; the output of failed tests in full.
+# run_ctest <name> <build dir> [jobs]: runs the build's tests (in parallel
+# by default) and prints "<name>: N passed, N failed, N skipped"; the output
+# of failed tests in full.
 KAVO_PASSED=0
 KAVO_FAILED=0
+KAVO_SKIPPED=0
 run_ctest() {
-  local name=$1 dir=$2 log=$2/ctest.log rc=0 total failed
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" >"$log" 2>&1 || rc=$?
+  local name=$1 dir=$2 log=$2/ctest.log rc=0 total failed skipped
+  ctest --test-dir "$dir" --output-on-failure -j "${3:-$JOBS}" >"$log" 2>&1 || rc=$?
   if [ $rc -ne 0 ]; then
     grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$log" | head -n 400
   fi
@@ -68,8 +70,10 @@ run_ctest() {
   total=${total:-0}
   failed=${failed:-0}
   [ $rc -ne 0 ] && [ "$failed" = 0 ] && failed=1
-  KAVO_PASSED=$((KAVO_PASSED + total - failed))
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  KAVO_PASSED=$((KAVO_PASSED + total - failed - skipped))
   KAVO_FAILED=$((KAVO_FAILED + failed))
-  echo "$name: $((total - failed)) passed, $failed failed"
+  KAVO_SKIPPED=$((KAVO_SKIPPED + skipped))
+  echo "$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
   return $rc
 }

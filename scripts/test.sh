@@ -24,10 +24,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_ctest asan "$build/asan" || failed+=(asan)
 
 wine_start "$build/mingw/wine"
-run_ctest wine "$build/mingw" || failed+=(wine)
+# One test at a time: the Windows debug output channel (DBWIN_BUFFER and
+# its events) is one per session, so test programs listening to their
+# traces at the same time would take each other's messages.
+run_ctest wine "$build/mingw" 1 || failed+=(wine)
 wine_stop
 
-echo "tests: $KAVO_PASSED passed, $KAVO_FAILED failed"
+echo "tests: $KAVO_PASSED passed, $KAVO_FAILED failed, $KAVO_SKIPPED skipped"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed runs: ${failed[*]}"
   exit 1
