@@ -1,5 +1,8 @@
 # Shared by the entry scripts: package installation and the native build.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails under set -e names itself rather than ending the run
+# without a word.
+trap 'echo "${BASH_SOURCE[0]:-$0}:$LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 KAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
