@@ -1,6 +1,8 @@
 // ImportSsfEncPriKey: an RSA private key that arrives encrypted under a key
 // of the token's SSF cipher. The token decrypts it with a secret key object
 // made from the raw key; the result is imported like any private key.
+#include <algorithm>
+
 #include "crypto/WorkBuffer.h"
 #include "export/ExportFrame.h"
 #include "kavocsp11/module_ext.h"
@@ -12,8 +14,10 @@ using kavo::Session;
 
 namespace {
 
-// Room for the decrypted DER private key.
-constexpr unsigned long kPlainKeyCapacity = 1024;
+// Room for the decrypted DER private key: at least 1024 bytes, and as much
+// as the ciphertext when that is longer (ECB decryption never gives more
+// bytes than it takes), so keys over 1024 bits fit too.
+constexpr unsigned long kMinPlainKeyCapacity = 1024;
 
 }  // namespace
 
@@ -32,9 +36,11 @@ extern "C" int KAVO_API ImportSsfEncPriKey(CardHandle hCard, const char *contain
                                                static_cast<unsigned long>(symKeyLen))))
             return LastError;
         // The decrypted key is wiped when the buffer goes.
-        CWorkBuffer plain(kPlainKeyCapacity);
+        const unsigned long capacity =
+            std::max(kMinPlainKeyCapacity, static_cast<unsigned long>(encLen));
+        CWorkBuffer plain(capacity);
         if (!plain.IsValid()) return static_cast<int>(CKR_HOST_MEMORY);
-        unsigned long plainLen = kPlainKeyCapacity;
+        unsigned long plainLen = capacity;
         if (!call.Step(devices.SymCrypt(call.WorkSession(), hKey, CKM_KAVO_SSF_ECB, 0, encData,
                                         static_cast<unsigned long>(encLen), plain.Data(),
                                         &plainLen)))

@@ -21,35 +21,44 @@ protected:
     }
 };
 
+// Keys of every size the library imports, 2048 bits and more included, whose
+// DER encoding is longer than 1024 bytes.
 TEST_F(SsfImportTest, TheDecryptedKeyIsImportedAndWorks) {
-    const RsaKeyPair pair = LoadKeyPair(kRsa1024Pem);
-    LoginUser();
-    ASSERT_EQ(Import(KEY_SPEC_EXCHANGE, Sealed(pair)), KEY_OK);
-    EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 1u);
-    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 1u) << "the SSF key stays on the token";
+    for (const char *pem : {kRsa1024Pem, kRsa2048Pem, kRsa4096Pem}) {
+        const RsaKeyPair pair = LoadKeyPair(pem);
+        SCOPED_TRACE(pair.privateDer.size());
+        const std::string container = "SSF" + std::to_string(pair.privateDer.size());
+        const int containerLen = static_cast<int>(container.size());
+        const Bytes enc = Sealed(pair);
+        LoginUser();
+        ASSERT_EQ(ImportSsfEncPriKey(m_card, container.c_str(), containerLen, KEY_SPEC_EXCHANGE,
+                                     enc.data(), static_cast<int>(enc.size()), kSsfKey.data(),
+                                     static_cast<int>(kSsfKey.size())),
+                  KEY_OK);
 
-    ASSERT_EQ(ImportPubKey(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, pair.publicDer.data(),
-                           static_cast<int>(pair.publicDer.size())),
-              KEY_OK);
-    const Bytes plain = {'s', 'e', 'c', 'r', 'e', 't'};
-    Bytes sealed(256);
-    unsigned long len = 256;
-    ASSERT_EQ(EncryptData(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, plain.data(), plain.size(),
-                          sealed.data(), &len),
-              KEY_OK);
-    Bytes back(256);
-    unsigned long backLen = 256;
-    ASSERT_EQ(
-        DecryptData(m_card, "SSF", 3, KEY_SPEC_EXCHANGE, sealed.data(), len, back.data(), &backLen),
-        KEY_OK);
-    back.resize(backLen);
-    EXPECT_EQ(back, plain);
+        ASSERT_EQ(ImportPubKey(m_card, container.c_str(), containerLen, KEY_SPEC_EXCHANGE,
+                               pair.publicDer.data(), static_cast<int>(pair.publicDer.size())),
+                  KEY_OK);
+        const Bytes plain = {'s', 'e', 'c', 'r', 'e', 't'};
+        Bytes sealed(512);
+        unsigned long len = sealed.size();
+        ASSERT_EQ(EncryptData(m_card, container.c_str(), containerLen, KEY_SPEC_EXCHANGE,
+                              plain.data(), plain.size(), sealed.data(), &len),
+                  KEY_OK);
+        Bytes back(512);
+        unsigned long backLen = back.size();
+        ASSERT_EQ(DecryptData(m_card, container.c_str(), containerLen, KEY_SPEC_EXCHANGE,
+                              sealed.data(), len, back.data(), &backLen),
+                  KEY_OK);
+        back.resize(backLen);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 3u);
+    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 3u) << "each SSF key stays on the token";
 }
 
 TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveItButNoPrivateKey) {
     const RsaKeyPair small = LoadKeyPair(kRsa1024Pem);
-    const RsaKeyPair large = LoadKeyPair(kRsa2048Pem);
-    ASSERT_GT(large.privateDer.size(), 1024u) << "fixture must not fit the 1024-byte buffer";
     Bytes truncated = Sealed(small);
     truncated.pop_back();
     const Bytes wrongKey(16, 0x5C);
@@ -63,7 +72,6 @@ TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveItButNoPrivateKey) {
         int result;  // 0: the module's answer for the partial block
     } cases[] = {
         {"key spec 3, checked after the decryption", 3, Sealed(small), kSsfKey, KEY_ERR_PARAM},
-        {"decrypted key over 1024 bytes", KEY_SPEC_EXCHANGE, Sealed(large), kSsfKey, KEY_ERR_PARAM},
         {"wrong SSF key", KEY_SPEC_EXCHANGE, Sealed(small), wrongKey, KEY_ERR_PARAM},
         {"not a whole number of blocks", KEY_SPEC_EXCHANGE, truncated, kSsfKey,
          static_cast<int>(CKR_ENCRYPTED_DATA_LEN_RANGE)},
