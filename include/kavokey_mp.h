@@ -126,9 +126,8 @@ int KAVO_API ImportPriKey(CardHandle hCard, const char *containerName, int conta
 int KAVO_API ImportRSAKey(CardHandle hCard, const char *containerName, int containerNameLen,
                           int keySpec, const unsigned char *pubKeyData, int pubKeyLen,
                           const unsigned char *priKeyData, int priKeyLen);
-int KAVO_API ImportSsfEncPriKey(CardHandle hCard, const char *containerName,
-                                int containerNameLen, int keySpec,
-                                const unsigned char *encData, int encLen,
+int KAVO_API ImportSsfEncPriKey(CardHandle hCard, const char *containerName, int containerNameLen,
+                                int keySpec, const unsigned char *encData, int encLen,
                                 const unsigned char *symKey, int symKeyLen);
 int KAVO_API ExportPubKey(CardHandle hCard, const char *containerName, int containerNameLen,
                           int keySpec, unsigned char *pubKey, unsigned int *pubKeyLen);

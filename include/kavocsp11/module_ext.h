@@ -26,8 +26,8 @@ extern "C" {
 typedef CK_RV (*KavoAuxFunction)(CK_SLOT_ID slotId, void *arg);
 
 #define KAVO_AUX_ENTRY_COUNT 32
-#define KAVO_AUX_INIT_TOKEN 0      /* arg: TokenInitBlock bytes */
-#define KAVO_AUX_GET_TOKEN_RECORD 2 /* arg: 8-byte TokenAuxRecord */
+#define KAVO_AUX_INIT_TOKEN 0        /* arg: TokenInitBlock bytes */
+#define KAVO_AUX_GET_TOKEN_RECORD 2  /* arg: 8-byte TokenAuxRecord */
 #define KAVO_AUX_GET_RSA_CAPACITY 17 /* arg: CK_ULONG* */
 
 /* Same packing as the platform's CK_FUNCTION_LIST (1 byte on Windows). */
@@ -50,7 +50,7 @@ typedef CK_RV (*KavoGetAuxFunctionList)(KAVO_AUX_FUNCTION_LIST **list);
  * every later field moves by the difference.
  */
 #define KAVO_INIT_ADDR_WIDTH ((size_t)sizeof(void *))
-#define KAVO_INIT_OFF(orig) ((orig) < 18 ? (size_t)(orig) : (size_t)(orig) - 4 + KAVO_INIT_ADDR_WIDTH)
+#define KAVO_INIT_OFF(orig) ((size_t)((orig) < 18 ? (orig) : (orig) + (KAVO_INIT_ADDR_WIDTH - 4)))
 #define KAVO_INIT_BLOCK_SIZE KAVO_INIT_OFF(38)
 
 /* TokenAuxRecord of auxiliary entry 2. */
