@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
@@ -270,43 +270,6 @@ BENCHMARK(DirectRsaDecrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibrarySymEncrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectSymEncrypt)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, then the ratio of each library benchmark to its
-// direct counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark.
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Iteration && !m_medians.count(run.run_name.str()))
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
-                m_medians[run.run_name.str()] = true;
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LibraryRsaEncrypt", "DirectRsaEncrypt");
-        Ratio("LibraryRsaEncrypt", "DirectRsaEncryptLoginChecked");
-        Ratio("LibraryRsaDecrypt", "DirectRsaDecrypt");
-        Ratio("LibrarySymEncrypt", "DirectSymEncrypt");
-    }
-
-private:
-    void Ratio(const std::string &library, const std::string &direct) {
-        auto l = m_times.find(library);
-        auto d = m_times.find(direct);
-        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
-        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
-                    l->second / d->second);
-    }
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -315,7 +278,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_crypto: could not set up the soft token\n");
         return 1;
     }
-    RatioReporter reporter;
+    kavobench::RatioReporter reporter({
+        {"LibraryRsaEncrypt", "DirectRsaEncrypt"},
+        {"LibraryRsaEncrypt", "DirectRsaEncryptLoginChecked"},
+        {"LibraryRsaDecrypt", "DirectRsaDecrypt"},
+        {"LibrarySymEncrypt", "DirectSymEncrypt"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

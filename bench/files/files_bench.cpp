@@ -5,11 +5,11 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
@@ -159,44 +159,6 @@ BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DirectRead, Plain, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DirectRead, SameCalls, true)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, then the ratio of each library benchmark to its
-// direct counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark.
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
-                m_times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_medians[name] = true;
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LibraryWrite", "DirectWrite/Plain");
-        Ratio("LibraryWrite", "DirectWrite/SameCalls");
-        Ratio("LibraryRead", "DirectRead/Plain");
-        Ratio("LibraryRead", "DirectRead/SameCalls");
-    }
-
-private:
-    void Ratio(const std::string &library, const std::string &direct) {
-        auto l = m_times.find(library);
-        auto d = m_times.find(direct);
-        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
-        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
-                    l->second / d->second);
-    }
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -205,7 +167,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_files: could not set up the soft token\n");
         return 1;
     }
-    RatioReporter reporter;
+    kavobench::RatioReporter reporter({
+        {"LibraryWrite", "DirectWrite/Plain"},
+        {"LibraryWrite", "DirectWrite/SameCalls"},
+        {"LibraryRead", "DirectRead/Plain"},
+        {"LibraryRead", "DirectRead/SameCalls"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Token().store.reset();

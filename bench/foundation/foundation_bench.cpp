@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "export/ExportFrame.h"
 #include "kavokey_mp.h"
 #include "platform/DebugChannel.h"
@@ -126,25 +126,20 @@ void TraceNobodyListening(benchmark::State &state) {
     for (auto _ : state) platform::DebugOutput("RefreshSlotsArray");
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// The shared reporter keeps the times; this one prints them as its own table.
+class TableReporter : public kavobench::RatioReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        RatioReporter::Finalize();
         const char *pairs[] = {"Refresh", "OpenByLabel", "WorkingSession"};
         std::printf("\nlibrary / direct time:\n");
         for (const char *name : pairs) {
-            double lib = m_times[std::string("Library") + name];
-            double direct = m_times[std::string("Direct") + name];
-            if (direct > 0) std::printf("  %-16s %.2f\n", name, lib / direct);
+            const double *lib = Time(std::string("Library") + name);
+            const double *direct = Time(std::string("Direct") + name);
+            if (direct && *direct > 0)
+                std::printf("  %-16s %.2f\n", name, (lib ? *lib : 0) / *direct);
         }
     }
-
-private:
-    std::map<std::string, double> m_times;
 };
 
 }  // namespace
@@ -163,7 +158,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_foundation: no token\n");
         return 1;
     }
-    RatioReporter reporter;
+    TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -12,11 +12,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
@@ -215,41 +215,6 @@ BENCHMARK(LibraryImportPubKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectImportPubKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibraryImportPriKey)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, then the ratio of each library benchmark to its
-// direct counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && !m_medians.count(name))
-                m_times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_medians[name] = true;
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LibraryExportPubKey", "DirectExportPubKey");
-        Ratio("LibraryImportPubKey", "DirectImportPubKey");
-    }
-
-private:
-    void Ratio(const std::string &library, const std::string &direct) {
-        auto l = m_times.find(library);
-        auto d = m_times.find(direct);
-        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
-        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
-                    l->second / d->second);
-    }
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -258,7 +223,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_keys: could not set up the soft token\n");
         return 1;
     }
-    RatioReporter reporter;
+    kavobench::RatioReporter reporter({
+        {"LibraryExportPubKey", "DirectExportPubKey"},
+        {"LibraryImportPubKey", "DirectImportPubKey"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Token().store.reset();

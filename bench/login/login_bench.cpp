@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
@@ -94,34 +94,6 @@ BENCHMARK(DirectLoginState);
 BENCHMARK(LibraryVerifyPin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DirectVerifyPin)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, then the ratio of each library benchmark to its
-// direct counterpart.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LibraryLoginState", "DirectLoginState");
-        Ratio("LibraryVerifyPin", "DirectVerifyPin");
-    }
-
-private:
-    void Ratio(const std::string &library, const std::string &direct) {
-        auto l = m_times.find(library);
-        auto d = m_times.find(direct);
-        if (l == m_times.end() || d == m_times.end() || d->second <= 0) return;
-        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(),
-                    l->second / d->second);
-    }
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -130,7 +102,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_login: could not set up the soft token\n");
         return 1;
     }
-    RatioReporter reporter;
+    kavobench::RatioReporter reporter({
+        {"LibraryLoginState", "DirectLoginState"},
+        {"LibraryVerifyPin", "DirectVerifyPin"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Token().functions->C_CloseSession(Token().hSession);

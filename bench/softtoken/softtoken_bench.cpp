@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/RatioReporter.h"
 #include "platform/ModuleLoader.h"
 #include "softtoken/admin/StoreAdmin.h"
 #include "softtoken/store/Codec.h"
@@ -379,29 +380,15 @@ std::string Label(const std::string &op, int64_t arg) {
     return op + (arg == 0 ? "/kavo" : "/softhsm");
 }
 
-// Collects the times to print the ratios after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark.
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            times[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-void Ratio(const RatioReporter &r, const char *what, const std::string &a, const std::string &b,
-           const char *aim) {
-    auto ia = r.times.find(a), ib = r.times.find(b);
-    if (ia == r.times.end() || ib == r.times.end()) {
+// The reporter keeps the times; the ratios are printed after the usual table.
+void Ratio(const kavobench::RatioReporter &r, const char *what, const std::string &a,
+           const std::string &b, const char *aim) {
+    const double *ta = r.Time(a), *tb = r.Time(b);
+    if (!ta || !tb) {
         std::printf("%-44s n/a\n", what);
         return;
     }
-    std::printf("%-44s %8.4g   (%s)\n", what, ia->second / ib->second, aim);
+    std::printf("%-44s %8.4g   (%s)\n", what, *ta / *tb, aim);
 }
 
 }  // namespace
@@ -442,7 +429,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("FindClassId/kavo/objects:100", BM_FindScale)->Arg(100);
     benchmark::RegisterBenchmark("FindClassId/kavo/objects:10000", BM_FindScale)->Arg(10000);
 
-    RatioReporter reporter;
+    kavobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (time / time)\n");
     auto name = [](const std::string &n, int64_t arg) { return n + "/" + std::to_string(arg); };
