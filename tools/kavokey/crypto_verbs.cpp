@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
 #include "platform/BinaryStdio.h"
 
@@ -20,8 +21,7 @@ struct CryptoArgs {
     std::string out = "-";
     std::string keyFile;
     int keySpec = KEY_SPEC_EXCHANGE;
-    std::string label;
-    int index = -1;
+    kavokey::CardChoice card;
 };
 
 bool ParseArgs(std::vector<std::string> args, CryptoArgs &parsed) {
@@ -42,9 +42,9 @@ bool ParseArgs(std::vector<std::string> args, CryptoArgs &parsed) {
         } else if (a == "--spec") {
             parsed.keySpec = std::atoi(args[++i].c_str());
         } else if (a == "--label") {
-            parsed.label = args[++i];
+            parsed.card.label = args[++i];
         } else if (a == "--index") {
-            parsed.index = std::atoi(args[++i].c_str());
+            parsed.card.index = std::atoi(args[++i].c_str());
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "kavokey: unknown option %s\n", a.c_str());
             return false;
@@ -63,29 +63,23 @@ int Fail(const char *what, int rc) {
 
 // Reads a whole file, or standard input for "-".
 bool ReadAll(const std::string &path, std::vector<unsigned char> &data) {
-    FILE *f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    FILE *f = kavokey::OpenInput(path);
     if (f == nullptr) {
         std::fprintf(stderr, "kavokey: cannot open %s\n", path.c_str());
         return false;
     }
-    unsigned char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    const bool ok = !std::ferror(f);
-    if (f != stdin) std::fclose(f);
+    const bool ok = kavokey::ReadToEnd(f, data);
     if (!ok) std::fprintf(stderr, "kavokey: cannot read %s\n", path.c_str());
     return ok;
 }
 
 bool WriteAll(const std::string &path, const unsigned char *data, size_t len) {
-    FILE *f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    FILE *f = kavokey::OpenOutput(path);
     if (f == nullptr) {
         std::fprintf(stderr, "kavokey: cannot create %s\n", path.c_str());
         return false;
     }
-    bool ok = std::fwrite(data, 1, len, f) == len;
-    ok = (f == stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+    const bool ok = kavokey::WriteAndClose(f, data, len);
     if (!ok) std::fprintf(stderr, "kavokey: cannot write %s\n", path.c_str());
     return ok;
 }
@@ -98,14 +92,7 @@ void Wipe(std::vector<unsigned char> &v) {
 
 class Card {
 public:
-    explicit Card(const CryptoArgs &a) {
-        if (!a.label.empty())
-            m_rc = OpenSpecCard(&m_hCard, a.label.c_str());
-        else if (a.index >= 0)
-            m_rc = OpenCardByIndex(&m_hCard, a.index);
-        else
-            m_rc = OpenCard(&m_hCard);
-    }
+    explicit Card(const CryptoArgs &a) { m_rc = kavokey::OpenChosenCard(a.card, &m_hCard); }
     // The library never frees card handles; the caller does.
     ~Card() {
         if (m_hCard) CloseCard(m_hCard);

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
-#include "platform/BinaryStdio.h"
 
 namespace {
 
+using kavokey::Fail;
+
 struct FileVerbOptions {
-    std::string label;
-    int index = -1;
+    kavokey::CardChoice card;
     bool isPrivate = false;
     std::vector<std::string> operands;
 };
@@ -27,18 +28,10 @@ struct FileVerbOptions {
 bool ParseOptions(std::vector<std::string> args, FileVerbOptions &options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--label" && i + 1 < args.size()) {
-            options.label = args[++i];
-        } else if (a == "--index" && i + 1 < args.size()) {
-            char *end = nullptr;
-            long n = std::strtol(args[i + 1].c_str(), &end, 10);
-            if (end == args[i + 1].c_str() || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
-                std::fprintf(stderr, "kavokey: bad index '%s'\n", args[i + 1].c_str());
-                return false;
-            }
-            options.index = static_cast<int>(n);
-            ++i;
-        } else if (a == "--private") {
+        const kavokey::OptionTaken taken = kavokey::TakeCardOption(args, i, options.card);
+        if (taken == kavokey::OptionTaken::Bad) return false;
+        if (taken == kavokey::OptionTaken::Yes) continue;
+        if (a == "--private") {
             options.isPrivate = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             std::fprintf(stderr, "kavokey: unknown option '%s'\n", a.c_str());
@@ -50,32 +43,9 @@ bool ParseOptions(std::vector<std::string> args, FileVerbOptions &options) {
     return true;
 }
 
-int Fail(const char *what, int rc) {
-    std::fprintf(stderr, "kavokey: %s failed: 0x%08X (%s)\n", what, static_cast<unsigned>(rc),
-                 GetLastErrorMsg());
-    return 1;
-}
-
-// The verb's card handle: the library allocates it and leaves it to the
-// caller, which frees it when done.
-struct FileCard {
-    CardHandle handle = nullptr;
-    FileCard() = default;
-    FileCard(const FileCard &) = delete;
-    FileCard &operator=(const FileCard &) = delete;
-    ~FileCard() { std::free(handle); }
-};
-
 // Opens the card the options name.
 bool OpenFileCard(const FileVerbOptions &options, CardHandle &card) {
-    int rc = KEY_OK;
-    if (!options.label.empty()) {
-        rc = OpenSpecCard(&card, options.label.c_str());
-    } else if (options.index >= 0) {
-        rc = OpenCardByIndex(&card, options.index);
-    } else {
-        rc = OpenCard(&card);
-    }
+    int rc = kavokey::OpenChosenCard(options.card, &card);
     if (rc != KEY_OK) {
         Fail("opening the token", rc);
         return false;
@@ -107,14 +77,6 @@ std::string Printable(const unsigned char *bytes, size_t n) {
     return out;
 }
 
-bool ReadAll(FILE *in, std::vector<unsigned char> &data) {
-    unsigned char chunk[8192];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    return std::ferror(in) == 0;
-}
-
 const char kFilesUsage[] = "files [--label L|--index N]";
 const char kCreateUsage[] = "file-create NAME SIZE [--private] [--label L|--index N]";
 const char kWriteUsage[] = "file-write NAME [FILE|-] [--label L|--index N]";
@@ -123,7 +85,7 @@ const char kDeleteUsage[] = "file-delete NAME [--label L|--index N]";
 
 int FilesVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    FileCard owned;
+    kavokey::OwnedCard owned;
     CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 0, 0, kFilesUsage)) return 2;
     if (!OpenFileCard(options, card)) return 1;
@@ -144,7 +106,7 @@ int FilesVerb(const std::vector<std::string> &args) {
 
 int FileCreateVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    FileCard owned;
+    kavokey::OwnedCard owned;
     CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 2, 2, kCreateUsage)) return 2;
     const std::string &name = options.operands[0];
@@ -164,7 +126,7 @@ int FileCreateVerb(const std::vector<std::string> &args) {
 
 int FileWriteVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    FileCard owned;
+    kavokey::OwnedCard owned;
     CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 2, kWriteUsage)) return 2;
     const std::string &name = options.operands[0];
@@ -173,16 +135,13 @@ int FileWriteVerb(const std::vector<std::string> &args) {
     // Under "kavokey login --stdin", the PIN line has been read already;
     // the rest of standard input is the content.
     std::vector<unsigned char> data;
-    if (source == "-") platform::SetStdioBinary();
-    FILE *in = source == "-" ? stdin : std::fopen(source.c_str(), "rb");
+    FILE *in = kavokey::OpenInput(source);
     if (in == nullptr) {
         std::fprintf(stderr, "kavokey: cannot open '%s': %s\n", source.c_str(),
                      std::strerror(errno));
         return 1;
     }
-    bool ok = ReadAll(in, data);
-    if (in != stdin) std::fclose(in);
-    if (!ok) {
+    if (!kavokey::ReadToEnd(in, data)) {
         std::fprintf(stderr, "kavokey: cannot read '%s'\n", source.c_str());
         return 1;
     }
@@ -194,7 +153,7 @@ int FileWriteVerb(const std::vector<std::string> &args) {
 
 int FileReadVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    FileCard owned;
+    kavokey::OwnedCard owned;
     CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 2, kReadUsage)) return 2;
     const std::string &name = options.operands[0];
@@ -206,16 +165,13 @@ int FileReadVerb(const std::vector<std::string> &args) {
     std::vector<unsigned char> data(length + 1);
     rc = KavoKeyReadData(card, name.data(), name.size(), data.data(), &length);
     if (rc != KEY_OK) return Fail("reading the file", rc);
-    if (target == "-") platform::SetStdioBinary();
-    FILE *out = target == "-" ? stdout : std::fopen(target.c_str(), "wb");
+    FILE *out = kavokey::OpenOutput(target);
     if (out == nullptr) {
         std::fprintf(stderr, "kavokey: cannot open '%s': %s\n", target.c_str(),
                      std::strerror(errno));
         return 1;
     }
-    bool ok = std::fwrite(data.data(), 1, length, out) == length;
-    ok = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
-    if (!ok) {
+    if (!kavokey::WriteAndClose(out, data.data(), length)) {
         std::fprintf(stderr, "kavokey: cannot write '%s'\n", target.c_str());
         return 1;
     }
@@ -224,7 +180,7 @@ int FileReadVerb(const std::vector<std::string> &args) {
 
 int FileDeleteVerb(const std::vector<std::string> &args) {
     FileVerbOptions options;
-    FileCard owned;
+    kavokey::OwnedCard owned;
     CardHandle &card = owned.handle;
     if (!ParseOptions(args, options) || !ExpectOperands(options, 1, 1, kDeleteUsage)) return 2;
     const std::string &name = options.operands[0];

@@ -12,26 +12,18 @@
 #include "KeyFiles.h"
 #include "PinInput.h"
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
 
 namespace {
 
 using kavokey::KeyFileKind;
-
-// A card handle the verb owns: the library never frees card handles.
-struct OwnedCard {
-    CardHandle handle = nullptr;
-    OwnedCard() = default;
-    OwnedCard(const OwnedCard &) = delete;
-    OwnedCard &operator=(const OwnedCard &) = delete;
-    ~OwnedCard() { std::free(handle); }
-};
+using kavokey::OwnedCard;
 
 // Options shared by the verbs of this file.
 struct KeyOptions {
-    std::string label;  // --label: open the token with this label
-    int index = -1;     // --index: open the token at this position
-    bool pem = false;   // --pem: write PEM instead of DER
+    kavokey::CardChoice card;  // --label or --index: the token to open
+    bool pem = false;          // --pem: write PEM instead of DER
     kavokey::PinSource pinSource = kavokey::PinSource::Terminal;
     std::vector<std::string> operands;
 };
@@ -40,18 +32,10 @@ bool ParseOptions(std::vector<std::string> args, KeyOptions &opts) {
     opts.pinSource = kavokey::TakePinSource(args);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a == "--label" && i + 1 < args.size()) {
-            opts.label = args[++i];
-        } else if (a == "--index" && i + 1 < args.size()) {
-            char *end = nullptr;
-            long n = std::strtol(args[i + 1].c_str(), &end, 10);
-            if (end == args[i + 1].c_str() || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
-                std::fprintf(stderr, "kavokey: bad index '%s'\n", args[i + 1].c_str());
-                return false;
-            }
-            opts.index = static_cast<int>(n);
-            ++i;
-        } else if (a == "--pem") {
+        const kavokey::OptionTaken taken = kavokey::TakeCardOption(args, i, opts.card);
+        if (taken == kavokey::OptionTaken::Bad) return false;
+        if (taken == kavokey::OptionTaken::Yes) continue;
+        if (a == "--pem") {
             opts.pem = true;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             std::fprintf(stderr, "kavokey: unknown option %s\n", a.c_str());
@@ -80,10 +64,7 @@ int ReportImport(const char *what, int rv, const char *objects, const std::strin
 }
 
 int OpenTheCard(const KeyOptions &opts, CardHandle *card) {
-    int rv = !opts.label.empty() ? OpenSpecCard(card, opts.label.c_str())
-             : opts.index >= 0   ? OpenCardByIndex(card, opts.index)
-                                 : OpenCard(card);
-    return Report("opening the token", rv);
+    return Report("opening the token", kavokey::OpenChosenCard(opts.card, card));
 }
 
 bool ParseKeySpec(const std::string &text, int *keySpec) {

@@ -8,24 +8,13 @@
 
 #include "PinInput.h"
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
 
 namespace {
 
-// The card handle of one verb; the caller owns what the card-opening
-// functions allocate.
-struct OwnedCard {
-    CardHandle handle = nullptr;
-    OwnedCard() = default;
-    OwnedCard(const OwnedCard &) = delete;
-    OwnedCard &operator=(const OwnedCard &) = delete;
-    ~OwnedCard() { std::free(handle); }
-};
-
-struct CardChoice {
-    std::string label;
-    int index = -1;
-};
+using kavokey::CardChoice;
+using kavokey::OwnedCard;
 
 // Takes "--label L" and "--index N" out of args.
 bool TakeCardChoice(std::vector<std::string> &args, CardChoice &choice) {
@@ -99,14 +88,7 @@ int Fail(const char *what, int code) {
 }
 
 int Open(const CardChoice &choice, CardHandle *card) {
-    int rc = KEY_OK;
-    if (!choice.label.empty()) {
-        rc = OpenSpecCard(card, choice.label.c_str());
-    } else if (choice.index >= 0) {
-        rc = OpenCardByIndex(card, choice.index);
-    } else {
-        rc = OpenCard(card);
-    }
+    int rc = kavokey::OpenChosenCard(choice, card);
     return rc == KEY_OK ? KEY_OK : Fail("opening the token", rc);
 }
 

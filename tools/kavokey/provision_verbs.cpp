@@ -8,15 +8,13 @@
 
 #include "PinInput.h"
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
 
 namespace {
 
-int Fail(const char *what, int rc) {
-    std::fprintf(stderr, "kavokey: %s failed: 0x%08X (%s)\n", what, static_cast<unsigned>(rc),
-                 GetLastErrorMsg());
-    return 1;
-}
+using kavokey::Fail;
+using kavokey::OwnedCard;
 
 // Removes the flag from args; whether it was there.
 bool TakeFlag(std::vector<std::string> &args, const char *flag) {
@@ -61,16 +59,6 @@ bool Confirm(const char *question) {
     if (!answer.empty() && answer.back() == '\r') answer.pop_back();
     return answer == "y" || answer == "Y" || answer == "yes";
 }
-
-// A card handle the verb owns: the library never frees handles, so the
-// caller does.
-struct OwnedCard {
-    CardHandle handle = nullptr;
-    OwnedCard() = default;
-    OwnedCard(const OwnedCard &) = delete;
-    OwnedCard &operator=(const OwnedCard &) = delete;
-    ~OwnedCard() { std::free(handle); }
-};
 
 // Which token a verb works on: "--label L", "--index N", or the only one.
 struct CardChoice {

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "Verb.h"
+#include "VerbSupport.h"
 #include "kavokey_mp.h"
 #include "token/SlotEntry.h"
 
 namespace {
 
-int Fail(const char *what, int rc) {
-    std::fprintf(stderr, "kavokey: %s failed: 0x%08X (%s)\n", what, static_cast<unsigned>(rc),
-                 GetLastErrorMsg());
-    return 1;
-}
+using kavokey::Fail;
 
 std::string CardLabel(CardHandle card) {
     char label[64] = {};
