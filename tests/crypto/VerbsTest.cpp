@@ -7,6 +7,7 @@
 #include "tests/crypto/CryptoFixture.h"
 #include "tests/crypto/Reference.h"
 #include "tests/support/LibraryCopy.h"
+#include "tests/support/Os.h"
 
 namespace cryptotest {
 namespace {
@@ -87,6 +88,22 @@ TEST_F(VerbsTest, SymmetricVerbsCipherStandardStreamsWithAKeyFromAFile) {
     // A key the token refuses (three bytes for DES) fails the verb.
     WriteFile("short", Bytes(3, 0x11));
     EXPECT_NE(Kavokey("import-symkey des --key-file " + Path("short")), 0);
+}
+
+// An option at the end of the line without its value, or a token index that
+// is no number, ends the verb with the usage exit code before any token work.
+TEST_F(VerbsTest, OptionsWithoutTheirValueAreRefused) {
+    const char *const cases[] = {
+        "encrypt ABC --label", "encrypt ABC --index",   "decrypt ABC --in",
+        "encrypt ABC --out",   "encrypt ABC --index x", "sym-encrypt des --key-file",
+        "encrypt ABC --spec",
+    };
+    for (const char *args : cases) {
+        SCOPED_TRACE(args);
+        std::string out;
+        EXPECT_EQ(kavotest::RunCommand(kavotest::BinDir() + "/kavokey " + args, &out), 2);
+        EXPECT_EQ(out, "");
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ bool ParseArgs(std::vector<std::string> args, CryptoArgs &parsed) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         const bool hasValue = i + 1 < args.size();
-        if ((a == "--in" || a == "--out" || a == "--key-file" || a == "--spec" || a == "--index") &&
+        if ((a == "--in" || a == "--out" || a == "--key-file" || a == "--spec" || a == "--label" ||
+             a == "--index") &&
             !hasValue) {
             std::fprintf(stderr, "kavokey: %s needs a value\n", a.c_str());
             return false;
@@ -41,10 +42,9 @@ bool ParseArgs(std::vector<std::string> args, CryptoArgs &parsed) {
             parsed.keyFile = args[++i];
         } else if (a == "--spec") {
             parsed.keySpec = std::atoi(args[++i].c_str());
-        } else if (a == "--label") {
-            parsed.card.label = args[++i];
-        } else if (a == "--index") {
-            parsed.card.index = std::atoi(args[++i].c_str());
+        } else if (a == "--label" || a == "--index") {
+            if (kavokey::TakeCardOption(args, i, parsed.card) == kavokey::OptionTaken::Bad)
+                return false;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "kavokey: unknown option %s\n", a.c_str());
             return false;
