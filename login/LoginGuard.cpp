@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "token/Pkcs11Layer.h"
@@ -32,6 +33,24 @@ struct PromptPin {
     ~PromptPin() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
 };
 
+// Shows the PIN prompt with the label text; true when the user confirmed,
+// with the PIN handed back into pin. No prompt, one that cannot be made, a
+// cancel and a prompt that fails all count as a cancellation.
+bool AskForPin(const char *labelText, PromptPin &pin) {
+    ui::PromptFactory *prompts = ui::GetPromptFactory();
+    if (prompts == nullptr) return false;
+    try {
+        std::unique_ptr<ui::PinDialog> dialog = prompts->CreatePinDialog(labelText);
+        if (!dialog || dialog->DoModal() != ui::kIdOk) return false;
+        // A PIN longer than the capacity is not handed back: the login is
+        // then tried with the untouched buffer.
+        dialog->GetPin(reinterpret_cast<char *>(pin.bytes), &pin.length);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 int CPkcs11Layer::EnsureUserLogin(const SlotEntry *card) {
@@ -56,19 +75,11 @@ int CPkcs11Layer::EnsureUserLogin(const SlotEntry *card) {
     char labelText[sizeof("设备卷标 ") + kLabelTextSize];
     std::snprintf(labelText, sizeof(labelText), "设备卷标 %s", label);
 
-    ui::PromptFactory *prompts = ui::GetPromptFactory();
-    std::unique_ptr<ui::PinDialog> dialog =
-        prompts != nullptr ? prompts->CreatePinDialog(labelText) : nullptr;
-    if (!dialog || dialog->DoModal() != ui::kIdOk) {
+    PromptPin pin;
+    if (!AskForPin(labelText, pin)) {
         LAYER_TRACE("EnsureUserLogin: PIN prompt cancelled");
         return m_nLastError = LAYER_ERR_CANCELLED;
     }
-
-    // A PIN longer than the capacity is not handed back: the login is then
-    // tried with the untouched buffer.
-    PromptPin pin;
-    dialog->GetPin(reinterpret_cast<char *>(pin.bytes), &pin.length);
-    dialog.reset();
     if (pin.length < 0 || pin.length > kPinCapacity) {
         LAYER_TRACE("EnsureUserLogin: prompt reported a length beyond its buffer");
         return m_nLastError = LAYER_ERR_CANCELLED;

@@ -65,6 +65,8 @@ TEST(CardOpening, SeveralTokensAskTheUser) {
          LAYER_ERR_CANCELLED, 0},
         {"dialog cannot be created", [](ScriptedPrompt &p) { p.FailToken(); }, false,
          LAYER_ERR_CANCELLED, 0},
+        {"prompt fails with an exception", [](ScriptedPrompt &p) { p.ThrowToken(); }, false,
+         LAYER_ERR_CANCELLED, 0},
         {"chosen token gone", [](ScriptedPrompt &p) { p.ChooseToken(7); }, true, KEY_ERR_NO_KEY, 0},
     };
     for (const auto &c : cases) {

@@ -48,6 +48,7 @@ TEST_F(LoginTest, CancelledPromptMakesNoLogin) {
     const Case cases[] = {
         {"cancel button", [](kavotest::ScriptedPrompt &p) { p.CancelPin(); }},
         {"dialog cannot be created", [](kavotest::ScriptedPrompt &p) { p.FailPin(); }},
+        {"prompt fails with an exception", [](kavotest::ScriptedPrompt &p) { p.ThrowPin(); }},
         {"no answer scripted", [](kavotest::ScriptedPrompt &) {}},
     };
     for (const Case &c : cases) {

@@ -1,6 +1,7 @@
 #include "tests/support/ScriptedPrompt.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "token/DeviceList.h"
 
@@ -103,19 +104,26 @@ void ScriptedPrompt::EnterPin(const std::string &pin) {
 }
 void ScriptedPrompt::CancelPin() { m_pinAnswers.push_back(Answer{Kind::Cancel, "", 0}); }
 void ScriptedPrompt::FailPin() { m_pinAnswers.push_back(Answer{Kind::Fail, "", 0}); }
+void ScriptedPrompt::ThrowPin() { m_pinAnswers.push_back(Answer{Kind::Throw, "", 0}); }
 void ScriptedPrompt::ChooseToken(CK_SLOT_ID slot) {
     m_tokenAnswers.push_back(Answer{Kind::Confirm, "", slot});
 }
 void ScriptedPrompt::CancelToken() { m_tokenAnswers.push_back(Answer{Kind::Cancel, "", 0}); }
 void ScriptedPrompt::FailToken() { m_tokenAnswers.push_back(Answer{Kind::Fail, "", 0}); }
+void ScriptedPrompt::ThrowToken() { m_tokenAnswers.push_back(Answer{Kind::Throw, "", 0}); }
 
 std::unique_ptr<ui::PinDialog> ScriptedPrompt::CreatePinDialog(const char *labelText) {
     m_pinLabels.push_back(labelText ? labelText : "");
-    return std::make_unique<ScriptedPinDialog>(*this, Next(m_pinAnswers));
+    ScriptedPrompt::Answer answer = Next(m_pinAnswers);
+    // A prompt that runs elsewhere (a helper program) can fail this way.
+    if (answer.kind == Kind::Throw) throw std::runtime_error("PIN prompt failed");
+    return std::make_unique<ScriptedPinDialog>(*this, answer);
 }
 
 std::unique_ptr<ui::TokenDialog> ScriptedPrompt::CreateTokenDialog(CDeviceList &devices) {
-    return std::make_unique<ScriptedTokenDialog>(*this, devices, Next(m_tokenAnswers));
+    ScriptedPrompt::Answer answer = Next(m_tokenAnswers);
+    if (answer.kind == Kind::Throw) throw std::runtime_error("token prompt failed");
+    return std::make_unique<ScriptedTokenDialog>(*this, devices, answer);
 }
 
 }  // namespace kavotest

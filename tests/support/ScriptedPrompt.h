@@ -26,10 +26,12 @@ public:
     void EnterPin(const std::string &pin);  // the user types it and confirms
     void CancelPin();                       // the user cancels
     void FailPin();                         // the dialog cannot be created
+    void ThrowPin();                        // the prompt fails with an exception
     // Token dialog answers.
     void ChooseToken(CK_SLOT_ID slot);  // confirms with that token (0: none selected)
     void CancelToken();
     void FailToken();
+    void ThrowToken();
 
     int PinDialogsShown() const { return m_pinShown; }
     int TokenDialogsShown() const { return m_tokenShown; }
@@ -42,7 +44,7 @@ public:
     std::unique_ptr<ui::PinDialog> CreatePinDialog(const char *labelText) override;
     std::unique_ptr<ui::TokenDialog> CreateTokenDialog(CDeviceList &devices) override;
 
-    enum class Kind { Confirm, Cancel, Fail };
+    enum class Kind { Confirm, Cancel, Fail, Throw };
     struct Answer {
         Kind kind;
         std::string pin;
