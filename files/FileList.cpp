@@ -32,26 +32,18 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
         {CKA_CLASS, &dataClass, sizeof(dataClass)},
         {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
     };
-    // Collect the handles first and end the search before reading the
-    // objects: a module may run only one operation per session.
-    CK_OBJECT_HANDLE handles[KAVO_FILE_LIST_MAX] = {};
-    CK_ULONG total = 0;
-    {
-        CFindGuard find(*this, hSession, listTemplate, 2, CFindGuard::EndAlways);
-        if (find.InitResult() != CKR_OK) {
-            return m_nLastError = static_cast<int>(find.InitResult());
-        }
-        while (total < KAVO_FILE_LIST_MAX) {
-            CK_ULONG found = 0;
-            CK_RV rv = find.Next(&handles[total], 1, &found);
-            if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-            if (found == 0) break;
-            ++total;
-        }
-    }
+    CFindGuard find(*this, hSession, listTemplate, 2, CFindGuard::EndAlways);
+    if (find.InitResult() != CKR_OK) return m_nLastError = static_cast<int>(find.InitResult());
 
+    // Each object found is read at once, within the search.
     *count = 0;
-    for (CK_ULONG i = 0; i < total; ++i) {
+    while (*count < KAVO_FILE_LIST_MAX) {
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        CK_ULONG found = 0;
+        CK_RV rv = find.Next(&handle, 1, &found);
+        if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
+        if (found == 0) break;
+
         // One spare zero byte keeps the label terminated for the trace.
         unsigned char label[kLabelCapacity + 1] = {};
         CK_BBOOL priv = CK_FALSE;
@@ -60,7 +52,7 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
             {CKA_VALUE, nullptr, 0},
             {CKA_PRIVATE, &priv, sizeof(priv)},
         };
-        CK_RV rv = m_pFunctionList->C_GetAttributeValue(hSession, handles[i], perObject, 3);
+        rv = m_pFunctionList->C_GetAttributeValue(hSession, handle, perObject, 3);
         if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
 
         FileListEntry &entry = entries[*count];
@@ -76,5 +68,6 @@ int CPkcs11Layer::ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *ent
         ++*count;
         LAYER_TRACE("file finded filename  [%d] = [%s]", static_cast<int>(labelLen), label);
     }
+    // The search ends (C_FindObjectsFinal) when the guard goes.
     return m_nLastError = KEY_OK;
 }

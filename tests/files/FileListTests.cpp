@@ -42,6 +42,27 @@ TEST_F(FileTest, ListStopsAtTwentyOfTwentyFiveFiles) {
     EXPECT_EQ(count, 20u);
 }
 
+// Each object is read as soon as the search finds it; the search ends once,
+// after the last object.
+TEST_F(FileTest, ListReadsEachObjectWithinTheSearch) {
+    ASSERT_EQ(Create("one", 1, FILE_TYPE_PUBLIC), KEY_OK);
+    ASSERT_EQ(Create("two", 2, FILE_TYPE_PUBLIC), KEY_OK);
+    m_control->ResetRecord();
+    int rc = 0;
+    ASSERT_EQ(List(&rc).size(), 2u);
+    ASSERT_EQ(rc, KEY_OK);
+
+    std::vector<std::string> search;
+    for (const std::string &call : m_control->CallLog()) {
+        if (call.rfind("C_Find", 0) == 0 || call == "C_GetAttributeValue") search.push_back(call);
+    }
+    const std::vector<std::string> expected = {
+        "C_FindObjectsInit",   "C_FindObjects", "C_GetAttributeValue", "C_FindObjects",
+        "C_GetAttributeValue", "C_FindObjects", "C_FindObjectsFinal",
+    };
+    EXPECT_EQ(search, expected);
+}
+
 TEST_F(FileTest, EntryLayoutAndNamesLongerThanTheEntry) {
     const std::string exact = "exactly-twenty-bytes";  // fills the name field
     const std::string longer = "a-name-of-thirty-bytes-in-all.";
