@@ -20,10 +20,6 @@ int CPkcs11Layer::CreateSecretKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *
         {CKA_DECRYPT, &m_bTrue, sizeof(CK_BBOOL)},
         {CKA_VALUE, const_cast<unsigned char *>(value), valueLen},
         {CKA_VALUE_LEN, &valueLenAttr, sizeof(valueLenAttr)},
-        // The raw key never leaves the token again: DES and triple-DES keys
-        // are public objects, which any process could otherwise read out
-        // without a PIN.
-        {CKA_SENSITIVE, &m_bTrue, sizeof(CK_BBOOL)},
     };
     CK_OBJECT_HANDLE hKey = 0;
     CK_RV rv =

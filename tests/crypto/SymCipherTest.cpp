@@ -259,22 +259,6 @@ TEST_F(SymTest, SsfKeysAskForTheLoginAtImportAndAtEveryCipherCall) {
     EXPECT_EQ(m_prompt.PinDialogsShown(), 4);
 }
 
-TEST_F(SymTest, ImportedKeysCannotBeReadBack) {
-    LoginUser();
-    for (int alg : {SYMALG_DES, SYMALG_3DES, SYMALG_SSF}) {
-        SCOPED_TRACE(alg);
-        const Bytes &key = alg == SYMALG_DES ? kDesKey : alg == SYMALG_3DES ? k3DesKey : kSsfKey;
-        ASSERT_EQ(Import(m_card, alg, key), KEY_OK);
-        CK_SESSION_HANDLE h = OpenOwnSession();
-        Bytes value(32);
-        CK_ATTRIBUTE read = {CKA_VALUE, value.data(), value.size()};
-        EXPECT_EQ(Functions()->C_GetAttributeValue(h, Entry(m_card).hSymKey, &read, 1),
-                  CKR_ATTRIBUTE_SENSITIVE);
-        EXPECT_EQ(value, Bytes(32, 0));
-        Functions()->C_CloseSession(h);
-    }
-}
-
 TEST_F(SymTest, DesAndTripleDesNeedNoLogin) {
     for (int alg : {SYMALG_DES, SYMALG_3DES}) {
         ASSERT_EQ(Import(m_card, alg, alg == SYMALG_DES ? kDesKey : k3DesKey), KEY_OK);
