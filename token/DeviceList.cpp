@@ -25,8 +25,8 @@ CDeviceList::CDeviceList() : m_hMutex(nullptr) {
 
 CDeviceList::~CDeviceList() {
     platform::DebugOutput("~~~CDeviceList");
-    // Dropping the lock object releases the lock and closes it; from here
-    // on the list is freed without it.
+    // Dropping the lock object releases the lock if this thread still holds
+    // it, and closes it; from here on the list is freed without it.
     delete m_hMutex;
     m_hMutex = nullptr;
     FreeSlotsArray();

@@ -81,6 +81,9 @@ NamedMutex *NamedMutex::Create(const char *name) {
 
 NamedMutex::~NamedMutex() {
     if (m_impl == nullptr) return;
+    // A lock still held is given up first, every nested hold of it (only
+    // its holder can be destroying it).
+    while (m_impl->depth > 0 && m_impl->owner == getpid()) Unlock();
     // Closing the descriptor also drops a lock still held.
     if (m_impl->fd >= 0) close(m_impl->fd);
     delete m_impl;

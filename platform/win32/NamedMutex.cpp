@@ -30,6 +30,11 @@ NamedMutex *NamedMutex::Create(const char *name) {
 
 NamedMutex::~NamedMutex() {
     if (m_impl == nullptr) return;
+    // A lock this thread still holds is given up first, every nested hold
+    // of it; closing the handle alone would leave it owned until the
+    // thread ends. ReleaseMutex fails once this thread no longer owns it.
+    while (ReleaseMutex(m_impl->handle)) {
+    }
     CloseHandle(m_impl->handle);
     delete m_impl;
 }

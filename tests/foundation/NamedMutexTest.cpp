@@ -112,6 +112,22 @@ TEST(NamedMutex, RecursiveInOwningThreadExclusiveToOthers) {
     EXPECT_TRUE(attempt.TakenWithin(10000));
 }
 
+// The slot list drops its lock object at unload, whether or not it is held:
+// a lock held at that moment must not stay taken.
+TEST(NamedMutex, DroppingAHeldLockReleasesIt) {
+    const std::string name = UniqueName("dropped");
+    std::unique_ptr<NamedMutex> held(NamedMutex::Create(name.c_str()));
+    std::unique_ptr<NamedMutex> other(NamedMutex::Create(name.c_str()));
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(other, nullptr);
+    held->Lock();
+    held->Lock();
+    LockAttempt attempt(*other);
+    EXPECT_FALSE(attempt.TakenWithin(50));
+    held.reset();
+    EXPECT_TRUE(attempt.TakenWithin(10000)) << "the lock stayed taken after its object went";
+}
+
 TEST(NamedMutex, ForkedChildDoesNotShareItsParentsLock) {
 #ifdef _WIN32
     GTEST_SKIP() << "children are not forked here";
