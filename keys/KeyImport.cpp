@@ -10,7 +10,9 @@
 namespace {
 
 // A private key is taken only when it is consistent (public, private and
-// pairwise checks) and has its private exponent.
+// pairwise checks) and has its private exponent. Only a check that answers
+// 1 passes: -1 (the check itself failed) and -2 (no check available) say
+// nothing about the key.
 bool IsUsablePrivateKey(EVP_PKEY *key) {
     keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     bool ok = ctx && EVP_PKEY_check(ctx.get()) == 1;

@@ -17,7 +17,8 @@ struct FreeDeleter {
 using AttributeBuffer = std::unique_ptr<unsigned char, FreeDeleter>;
 
 // The C runtime's error number when an allocation fails (ENOMEM where it
-// says nothing).
+// says nothing). Not the system's last error: the Windows heap does not set
+// it on failure, so it could be stale, or 0, which would read as success.
 int AllocationError() { return errno != 0 ? errno : ENOMEM; }
 
 }  // namespace
