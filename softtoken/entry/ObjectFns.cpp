@@ -9,10 +9,14 @@ using namespace kst;
 
 namespace {
 
-// The object behind a handle as the session may see it.
-CK_RV VisibleObject(const Token &t, CK_OBJECT_HANDLE h, ObjectPtr &o) {
-    o = t.Get(h);
-    if (!o || !t.Visible(*o)) return CKR_OBJECT_HANDLE_INVALID;
+// The session behind a handle, its token, and the object behind an object
+// handle as that session may see it.
+CK_RV SessionObject(Module &m, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, Session *&s,
+                    Token *&t, ObjectPtr &o) {
+    CK_RV rv = m.GetSession(hSession, s, t);
+    if (rv != CKR_OK) return rv;
+    o = t->Get(hObject);
+    if (!o || !t->Visible(*o)) return CKR_OBJECT_HANDLE_INVALID;
     return CKR_OK;
 }
 
@@ -46,10 +50,8 @@ CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     return RunEntry("C_DestroyObject", [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
-        CK_RV rv = m.GetSession(hSession, s, t);
-        if (rv != CKR_OK) return rv;
         ObjectPtr o;
-        rv = VisibleObject(*t, hObject, o);
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
         if (rv != CKR_OK) return rv;
         rv = CheckWriteAccess(*s, *t, o->isToken, o->isPrivate);
         if (rv != CKR_OK) return rv;
@@ -62,10 +64,8 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_U
     return RunEntry("C_GetObjectSize", [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
-        CK_RV rv = m.GetSession(hSession, s, t);
-        if (rv != CKR_OK) return rv;
         ObjectPtr o;
-        rv = VisibleObject(*t, hObject, o);
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
         if (rv != CKR_OK) return rv;
         if (!pulSize) return CKR_ARGUMENTS_BAD;
         *pulSize = o->size;
@@ -78,10 +78,8 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     return RunEntry("C_GetAttributeValue", [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
-        CK_RV rv = m.GetSession(hSession, s, t);
-        if (rv != CKR_OK) return rv;
         ObjectPtr o;
-        rv = VisibleObject(*t, hObject, o);
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
         if (rv != CKR_OK) return rv;
         if ((!pTemplate && ulCount) || ulCount > kMaxTemplate) return CKR_ARGUMENTS_BAD;
         // Every attribute gets its answer; the result names one of the
@@ -116,10 +114,8 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
     return RunEntry("C_SetAttributeValue", [&](Module &m) -> CK_RV {
         Session *s = nullptr;
         Token *t = nullptr;
-        CK_RV rv = m.GetSession(hSession, s, t);
-        if (rv != CKR_OK) return rv;
         ObjectPtr o;
-        rv = VisibleObject(*t, hObject, o);
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
         if (rv != CKR_OK) return rv;
         if (!pTemplate && ulCount) return CKR_ARGUMENTS_BAD;
         AttrMap changes;
