@@ -1,11 +1,8 @@
 // Picking the slot entry a card is opened on, and reopening a slot session.
-#include <exception>
-#include <memory>
-
 #include "platform/DebugChannel.h"
 #include "token/DeviceList.h"
 #include "token/SlotListLock.h"
-#include "ui/Prompt.h"
+#include "ui/TokenDialog.h"
 
 namespace {
 constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
@@ -27,18 +24,12 @@ int CDeviceList::OpenTokenSession(CK_SESSION_HANDLE *phSession, int closeAllFirs
     return m_nLastError;
 }
 
-// The token the user picks in the selection prompt; 0 when none was picked
-// or no prompt could be shown.
+// The token the user picks in the selection dialog; 0 when none was picked
+// or no dialog could be shown.
 static CK_SLOT_ID ChooseToken(CDeviceList &devices) {
-    ui::PromptFactory *prompts = ui::GetPromptFactory();
-    if (prompts == nullptr) return 0;
-    try {
-        std::unique_ptr<ui::TokenDialog> dialog = prompts->CreateTokenDialog(devices);
-        if (dialog == nullptr || dialog->DoModal() != ui::kIdOk) return 0;
-        return dialog->GetSelectedSlot();
-    } catch (const std::exception &) {
-        return 0;  // a prompt that fails counts as not shown
-    }
+    CTokenDialog dialog(devices);
+    if (dialog.DoModal() != ui::kIdOk) return 0;
+    return dialog.GetSelectedSlot();
 }
 
 int CDeviceList::OpenSlotByLabel(SlotEntry **entry, const char *label) {

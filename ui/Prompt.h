@@ -1,14 +1,14 @@
 // The library's two user prompts behind one internal interface: the PIN
-// dialog and the token selection dialog. Real windows and scripted prompts
-// (tests) both implement it; with no prompt installed, no dialog can be
-// created, which the callers treat as a cancellation.
+// dialog and the token selection dialog. The platform's real windows and
+// scripted prompts (tests) both implement it. A prompt that cannot be shown
+// (no display, no prompt program) is a dialog that could not be created,
+// which the callers treat as a cancellation.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
-
+#include <functional>
 #include <memory>
-
-class CDeviceList;
+#include <string>
+#include <vector>
 
 namespace ui {
 
@@ -27,25 +27,46 @@ public:
     virtual void GetPin(char *buffer, int *length) = 0;
 };
 
-class TokenDialog {
+// One row of the token selection list: the token label with its trailing
+// blanks removed, and the 16-byte serial number as the token reports it
+// (blanks kept), each as text up to its first zero byte.
+struct TokenRow {
+    std::string label;
+    std::string serial;
+};
+using TokenRows = std::vector<TokenRow>;
+// Brings the slot list up to date and lists its tokens in slot-list order.
+// The window calls it when it opens and again whenever the set of tokens
+// may have changed.
+using TokenRowSource = std::function<TokenRows()>;
+
+// The token selection window. It knows rows, not slots, so that it can run
+// in another process.
+class TokenWindow {
 public:
-    virtual ~TokenDialog() = default;
+    virtual ~TokenWindow() = default;
+    // IDOK, IDCANCEL or kDialogFailed.
     virtual int DoModal() = 0;
-    // Slot ID of the chosen token; 0 when none.
-    virtual CK_SLOT_ID GetSelectedSlot() const = 0;
+    // After IDOK: the serial column's text of the first selected row, at
+    // most 31 characters; empty when no row was selected.
+    virtual std::string SelectedSerial() const = 0;
 };
 
 class PromptFactory {
 public:
     virtual ~PromptFactory() = default;
-    // labelText: the label line the dialog shows ("设备卷标 <label>").
+    // labelText: the label line the dialog shows ("设备卷标 <label>"), UTF-8.
     virtual std::unique_ptr<PinDialog> CreatePinDialog(const char *labelText) = 0;
-    virtual std::unique_ptr<TokenDialog> CreateTokenDialog(CDeviceList &devices) = 0;
+    virtual std::unique_ptr<TokenWindow> CreateTokenDialog(TokenRowSource rows) = 0;
 };
 
-// The factory in use; null when no prompt is available.
+// The platform's real dialogs; null where the platform has none.
+PromptFactory *PlatformPromptFactory();
+
+// The factory in use: the platform's dialogs unless another was installed;
+// null when no prompt is available.
 PromptFactory *GetPromptFactory();
-// Installs a factory (tests, the dialogs); returns the previous one.
+// Installs a factory (tests); returns the previous one.
 PromptFactory *SetPromptFactory(PromptFactory *factory);
 
 }  // namespace ui

@@ -1,18 +1,22 @@
-// The prompt in use. None is installed by default: the dialogs cannot be
-// created, which callers treat as a cancellation.
+// The prompt in use: the platform's dialogs, unless a test installed
+// another one.
 #include "ui/Prompt.h"
 
 namespace ui {
 
 namespace {
-PromptFactory *g_factory = nullptr;
+// Made on first use, so that no static initialiser can see it unset.
+PromptFactory *&Current() {
+    static PromptFactory *factory = PlatformPromptFactory();
+    return factory;
 }
+}  // namespace
 
-PromptFactory *GetPromptFactory() { return g_factory; }
+PromptFactory *GetPromptFactory() { return Current(); }
 
 PromptFactory *SetPromptFactory(PromptFactory *factory) {
-    PromptFactory *previous = g_factory;
-    g_factory = factory;
+    PromptFactory *previous = Current();
+    Current() = factory;
     return previous;
 }
 

@@ -58,16 +58,20 @@ TEST(CardOpening, SeveralTokensAskTheUser) {
         int rc;
         CK_SLOT_ID slot;
     } cases[] = {
-        {"choose 1", [](ScriptedPrompt &p) { p.ChooseToken(1); }, true, KEY_OK, 1},
-        {"choose 2", [](ScriptedPrompt &p) { p.ChooseToken(2); }, true, KEY_OK, 2},
+        // Rows in slot-list order: the token found last comes first.
+        {"second row", [](ScriptedPrompt &p) { p.ChooseRow(1); }, true, KEY_OK, 1},
+        {"first row", [](ScriptedPrompt &p) { p.ChooseRow(0); }, true, KEY_OK, 2},
         {"cancel", [](ScriptedPrompt &p) { p.CancelToken(); }, true, LAYER_ERR_CANCELLED, 0},
-        {"OK with nothing chosen", [](ScriptedPrompt &p) { p.ChooseToken(0); }, true,
+        {"OK with no row selected", [](ScriptedPrompt &p) { p.ChooseRow(-1); }, true,
          LAYER_ERR_CANCELLED, 0},
         {"dialog cannot be created", [](ScriptedPrompt &p) { p.FailToken(); }, false,
          LAYER_ERR_CANCELLED, 0},
         {"prompt fails with an exception", [](ScriptedPrompt &p) { p.ThrowToken(); }, false,
          LAYER_ERR_CANCELLED, 0},
-        {"chosen token gone", [](ScriptedPrompt &p) { p.ChooseToken(7); }, true, KEY_ERR_NO_KEY, 0},
+        {"serial of no token", [](ScriptedPrompt &p) { p.ChooseSerial("GONE0000GONE0000"); }, true,
+         LAYER_ERR_CANCELLED, 0},
+        {"empty serial", [](ScriptedPrompt &p) { p.ChooseSerial(""); }, true, LAYER_ERR_CANCELLED,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +90,20 @@ TEST(CardOpening, SeveralTokensAskTheUser) {
             EXPECT_EQ(card, nullptr);
             EXPECT_EQ(GetDeviceList()->GetLayerError(), c.rc);
         }
+    }
+}
+
+TEST(CardOpening, TokensSharingASerialOpenTheFirstInTheList) {
+    TestToken one = Token(1, "ONE"), two = Token(2, "TWO");
+    one.serial = two.serial = "SAME000000000001";
+    TestStore store({one, two});
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        ScriptedPrompt prompt;
+        prompt.ChooseRow(row);
+        CardHandle card = nullptr;
+        ASSERT_EQ(OpenCard(&card), KEY_OK);
+        EXPECT_EQ(Entry(card).slotId, 2u);
     }
 }
 
@@ -109,7 +127,7 @@ TEST(CardOpening, LabelPicksTheTokenWithoutAPrompt) {
     EXPECT_STREQ(GetLastErrorMsg(), "No USB Key!");
     EXPECT_EQ(prompt.TokenDialogsShown(), 0);
     // No label: as OpenCard.
-    prompt.ChooseToken(2);
+    prompt.ChooseRow(0);
     ASSERT_EQ(OpenSpecCard(&card, nullptr), KEY_OK);
     EXPECT_EQ(prompt.TokenDialogsShown(), 1);
     EXPECT_EQ(Entry(card).slotId, 2u);

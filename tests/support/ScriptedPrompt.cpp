@@ -3,14 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "token/DeviceList.h"
-
 namespace kavotest {
 
 namespace {
 
 ScriptedPrompt::Answer Next(std::deque<ScriptedPrompt::Answer> &queue) {
-    if (queue.empty()) return ScriptedPrompt::Answer{ScriptedPrompt::Kind::Cancel, "", 0};
+    if (queue.empty()) return ScriptedPrompt::Answer{ScriptedPrompt::Kind::Cancel, "", -1};
     ScriptedPrompt::Answer answer = queue.front();
     queue.pop_front();
     return answer;
@@ -55,44 +53,36 @@ private:
     std::string m_pin;
 };
 
-class ScriptedTokenDialog : public ui::TokenDialog {
+class ScriptedTokenWindow : public ui::TokenWindow {
 public:
-    ScriptedTokenDialog(ScriptedPrompt &owner, CDeviceList &devices, ScriptedPrompt::Answer answer)
-        : m_owner(owner), m_devices(devices), m_answer(answer) {}
+    ScriptedTokenWindow(ScriptedPrompt &owner, ui::TokenRowSource rows,
+                        ScriptedPrompt::Answer answer)
+        : m_owner(owner), m_rows(std::move(rows)), m_answer(std::move(answer)) {}
 
     int DoModal() override {
         if (m_answer.kind == ScriptedPrompt::Kind::Fail) return ui::kDialogFailed;
         ++m_owner.m_tokenShown;
-        FillRows();
-        if (m_answer.kind == ScriptedPrompt::Kind::Confirm) m_selected = m_answer.slot;
-        return ResultOf(m_answer.kind);
+        ui::TokenRows rows = m_rows();
+        m_owner.m_tokenRows.clear();
+        for (const auto &row : rows) m_owner.m_tokenRows.push_back(row.label);
+        if (m_answer.kind != ScriptedPrompt::Kind::Confirm) return ResultOf(m_answer.kind);
+        if (m_answer.row >= 0 && static_cast<size_t>(m_answer.row) < rows.size()) {
+            m_selected = rows[static_cast<size_t>(m_answer.row)].serial;
+        } else if (m_answer.row == kBySerial) {
+            m_selected = m_answer.pin;
+        }
+        return ui::kIdOk;
     }
 
-    CK_SLOT_ID GetSelectedSlot() const override { return m_selected; }
+    std::string SelectedSerial() const override { return m_selected; }
+
+    static constexpr int kBySerial = -2;
 
 private:
-    // Lists the tokens the way the selection dialog does: a refresh, then
-    // each entry's label.
-    void FillRows() {
-        m_owner.m_tokenRows.clear();
-        unsigned int count = 0;
-        if (m_devices.GetSlotListCout(&count) != KEY_OK) return;
-        for (unsigned int i = 0; i < count; ++i) {
-            SlotEntry *entry = nullptr;
-            if (m_devices.FindSlotArrayBySlotIndex(&entry, i) != KEY_OK) break;
-            if (entry == nullptr || entry->slotId == 0) continue;
-            CK_TOKEN_INFO info{};
-            m_devices.GetTokenInfo(entry->slotId, &info);
-            std::string label(reinterpret_cast<const char *>(info.label), sizeof info.label);
-            label.erase(label.find_last_not_of(' ') + 1);
-            m_owner.m_tokenRows.push_back(label);
-        }
-    }
-
     ScriptedPrompt &m_owner;
-    CDeviceList &m_devices;
+    ui::TokenRowSource m_rows;
     ScriptedPrompt::Answer m_answer;
-    CK_SLOT_ID m_selected = 0;
+    std::string m_selected;
 };
 
 ScriptedPrompt::ScriptedPrompt() : m_previous(ui::SetPromptFactory(this)) {}
@@ -100,17 +90,20 @@ ScriptedPrompt::ScriptedPrompt() : m_previous(ui::SetPromptFactory(this)) {}
 ScriptedPrompt::~ScriptedPrompt() { ui::SetPromptFactory(m_previous); }
 
 void ScriptedPrompt::EnterPin(const std::string &pin) {
-    m_pinAnswers.push_back(Answer{Kind::Confirm, pin, 0});
+    m_pinAnswers.push_back(Answer{Kind::Confirm, pin, -1});
 }
-void ScriptedPrompt::CancelPin() { m_pinAnswers.push_back(Answer{Kind::Cancel, "", 0}); }
-void ScriptedPrompt::FailPin() { m_pinAnswers.push_back(Answer{Kind::Fail, "", 0}); }
-void ScriptedPrompt::ThrowPin() { m_pinAnswers.push_back(Answer{Kind::Throw, "", 0}); }
-void ScriptedPrompt::ChooseToken(CK_SLOT_ID slot) {
-    m_tokenAnswers.push_back(Answer{Kind::Confirm, "", slot});
+void ScriptedPrompt::CancelPin() { m_pinAnswers.push_back(Answer{Kind::Cancel, "", -1}); }
+void ScriptedPrompt::FailPin() { m_pinAnswers.push_back(Answer{Kind::Fail, "", -1}); }
+void ScriptedPrompt::ThrowPin() { m_pinAnswers.push_back(Answer{Kind::Throw, "", -1}); }
+void ScriptedPrompt::ChooseRow(int row) {
+    m_tokenAnswers.push_back(Answer{Kind::Confirm, "", row});
 }
-void ScriptedPrompt::CancelToken() { m_tokenAnswers.push_back(Answer{Kind::Cancel, "", 0}); }
-void ScriptedPrompt::FailToken() { m_tokenAnswers.push_back(Answer{Kind::Fail, "", 0}); }
-void ScriptedPrompt::ThrowToken() { m_tokenAnswers.push_back(Answer{Kind::Throw, "", 0}); }
+void ScriptedPrompt::ChooseSerial(const std::string &serial) {
+    m_tokenAnswers.push_back(Answer{Kind::Confirm, serial, ScriptedTokenWindow::kBySerial});
+}
+void ScriptedPrompt::CancelToken() { m_tokenAnswers.push_back(Answer{Kind::Cancel, "", -1}); }
+void ScriptedPrompt::FailToken() { m_tokenAnswers.push_back(Answer{Kind::Fail, "", -1}); }
+void ScriptedPrompt::ThrowToken() { m_tokenAnswers.push_back(Answer{Kind::Throw, "", -1}); }
 
 std::unique_ptr<ui::PinDialog> ScriptedPrompt::CreatePinDialog(const char *labelText) {
     m_pinLabels.push_back(labelText ? labelText : "");
@@ -120,10 +113,10 @@ std::unique_ptr<ui::PinDialog> ScriptedPrompt::CreatePinDialog(const char *label
     return std::make_unique<ScriptedPinDialog>(*this, answer);
 }
 
-std::unique_ptr<ui::TokenDialog> ScriptedPrompt::CreateTokenDialog(CDeviceList &devices) {
+std::unique_ptr<ui::TokenWindow> ScriptedPrompt::CreateTokenDialog(ui::TokenRowSource rows) {
     ScriptedPrompt::Answer answer = Next(m_tokenAnswers);
     if (answer.kind == Kind::Throw) throw std::runtime_error("token prompt failed");
-    return std::make_unique<ScriptedTokenDialog>(*this, devices, answer);
+    return std::make_unique<ScriptedTokenWindow>(*this, std::move(rows), answer);
 }
 
 }  // namespace kavotest

@@ -4,8 +4,6 @@
 // empty, the user cancels.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
-
 #include <deque>
 #include <memory>
 #include <string>
@@ -28,7 +26,8 @@ public:
     void FailPin();                         // the dialog cannot be created
     void ThrowPin();                        // the prompt fails with an exception
     // Token dialog answers.
-    void ChooseToken(CK_SLOT_ID slot);  // confirms with that token (0: none selected)
+    void ChooseRow(int row);  // selects that row and confirms (-1: no row selected)
+    void ChooseSerial(const std::string &serial);  // confirms a row showing that serial
     void CancelToken();
     void FailToken();
     void ThrowToken();
@@ -37,23 +36,22 @@ public:
     int TokenDialogsShown() const { return m_tokenShown; }
     // The label lines the PIN dialogs got ("设备卷标 <label>"), in order.
     const std::vector<std::string> &PinLabels() const { return m_pinLabels; }
-    // The rows of the last token dialog: the token labels, blanks trimmed,
-    // in slot-list order.
+    // The labels of the last token dialog's rows, in slot-list order.
     const std::vector<std::string> &TokenRows() const { return m_tokenRows; }
 
     std::unique_ptr<ui::PinDialog> CreatePinDialog(const char *labelText) override;
-    std::unique_ptr<ui::TokenDialog> CreateTokenDialog(CDeviceList &devices) override;
+    std::unique_ptr<ui::TokenWindow> CreateTokenDialog(ui::TokenRowSource rows) override;
 
     enum class Kind { Confirm, Cancel, Fail, Throw };
     struct Answer {
         Kind kind;
-        std::string pin;
-        CK_SLOT_ID slot;
+        std::string pin;  // the PIN typed, or the serial chosen
+        int row;
     };
 
 private:
     friend class ScriptedPinDialog;
-    friend class ScriptedTokenDialog;
+    friend class ScriptedTokenWindow;
 
     ui::PromptFactory *m_previous;
     std::deque<Answer> m_pinAnswers;
