@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SlotMessage.h"
 #include "softtoken/admin/StoreAdmin.h"
 #include "softtoken/store/Store.h"
 #include "softtoken/sys/SysFiles.h"
@@ -31,6 +32,12 @@ const char kUsage[] =
     "  init ID LABEL                 initialise the token; asks for SO and user PIN\n"
     "  insert ID | remove ID         put the token in or take it out\n"
     "The store directory is DIR, else $KAVO_SOFTTOKEN_DIR, else the per-user one.\n";
+
+// The set of tokens changed: running applications' token dialogs refill.
+int SlotSetChanged() {
+    platform::SendSlotMessage();
+    return 0;
+}
 
 int Fail(const std::string &what, CK_RV rv) {
     std::fprintf(stderr, "kavotoken: %s failed (CK_RV 0x%08lX)\n", what.c_str(),
@@ -196,11 +203,11 @@ int main(int argc, char **argv) {
             }
         }
         CK_RV rv = admin.AddSlot(slot);
-        return rv == CKR_OK ? 0 : Fail("add-slot", rv);
+        return rv == CKR_OK ? SlotSetChanged() : Fail("add-slot", rv);
     }
     if (cmd == "remove-slot" && args.size() == 2) {
         CK_RV rv = admin.RemoveSlot(id);
-        return rv == CKR_OK ? 0 : Fail("remove-slot", rv);
+        return rv == CKR_OK ? SlotSetChanged() : Fail("remove-slot", rv);
     }
     if (cmd == "set" && args.size() >= 3)
         return CmdSet(admin.Dir(), id, std::vector<std::string>(args.begin() + 2, args.end()));
@@ -212,7 +219,7 @@ int main(int argc, char **argv) {
     }
     if ((cmd == "insert" || cmd == "remove") && args.size() == 2) {
         CK_RV rv = admin.SetPresent(id, cmd == "insert");
-        return rv == CKR_OK ? 0 : Fail(cmd, rv);
+        return rv == CKR_OK ? SlotSetChanged() : Fail(cmd, rv);
     }
     return Usage();
 }
