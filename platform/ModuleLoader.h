@@ -8,9 +8,15 @@
 #undef FreeModule
 #endif
 
+#include <string>
+
 namespace platform {
 
 using ModuleHandle = void *;
+
+// The directory of the file this code is linked into (the shipped library,
+// or a program that links it statically); empty when unknown.
+std::string OwnDirectory();
 
 // File name of the token maker's module on this platform.
 const char *TokenModuleFileName();

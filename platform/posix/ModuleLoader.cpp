@@ -9,10 +9,6 @@
 
 namespace platform {
 
-namespace {
-
-// The directory of the object this code is linked into (the shipped
-// library, or a program that links it statically); empty when unknown.
 std::string OwnDirectory() {
     Dl_info info{};
     static const int anchor = 0;
@@ -28,8 +24,6 @@ std::string OwnDirectory() {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
-
-}  // namespace
 
 const char *TokenModuleFileName() { return "libkavocsp11_mp.so"; }
 

@@ -6,6 +6,22 @@
 
 namespace platform {
 
+std::string OwnDirectory() {
+    static const int anchor = 0;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&anchor), &self)) {
+        return std::string();
+    }
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::string();
+    std::string full(path, n);
+    size_t slash = full.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : full.substr(0, slash);
+}
+
 const char *TokenModuleFileName() { return "kavocsp11_mp.dll"; }
 
 ModuleHandle LoadModule(const char *fileName) {
