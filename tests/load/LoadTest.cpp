@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <random>
@@ -77,7 +78,7 @@ struct ThreadState {
     std::atomic<long long> callStartMs{0};  // 0: between calls
     std::atomic<const char *> call{""};
     long long ops[kKinds] = {};
-    long long borrowed = 0;  // calls answered with a refresh's code
+    long long changed = 0;  // calls that met a change made by another process
 };
 
 long long NowMs() {
@@ -94,24 +95,17 @@ private:
     void Thread(int t);
     // Records a failure; false so that a check can end its operation.
     bool Fail(int t, const char *what, const std::string &detail);
-    // KEY_OK, or (counted apart) a code that a slot-list refresh of this
-    // process gives while slots and tokens change: the running result and
-    // the layer's last error are one value for the whole process, so a call
-    // that overlaps another thread's call can return that call's code. It
-    // then did not finish its own work, which the caller sees as a failure.
-    bool Expect(int t, const char *what, int rc) {
+    // KEY_OK, or (counted apart) one of the codes that the call gives when
+    // another process changes the token or the slots under it.
+    bool Expect(int t, const char *what, int rc, std::initializer_list<CK_RV> alsoPossible = {}) {
         if (rc == KEY_OK) return true;
-        if (IsRefreshCode(rc)) {
-            ++m_states[t].borrowed;
-            return false;
+        for (CK_RV code : alsoPossible) {
+            if (rc == static_cast<int>(code)) {
+                ++m_states[t].changed;
+                return false;
+            }
         }
         return Fail(t, what, "result " + Hex(rc) + " " + GetLastErrorMsg());
-    }
-    static bool IsRefreshCode(int rc) {
-        return rc == static_cast<int>(CKR_SLOT_ID_INVALID) ||
-               rc == static_cast<int>(CKR_TOKEN_NOT_PRESENT) ||
-               rc == static_cast<int>(CKR_DEVICE_REMOVED) ||
-               rc == static_cast<int>(CKR_SESSION_HANDLE_INVALID);
     }
     // One call of an export, watched.
     template <class F>
@@ -168,7 +162,11 @@ bool Worker::OpenOp(int t) {
     Call(t, "CloseCard", [&] { return CloseCard(card); });
     std::free(card);  // the caller's: allocated with the C runtime allocator
     unsigned count = 0;
-    if (!Expect(t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); })))
+    // A slot that goes, or a token pulled, between the module's slot list
+    // and the question about the slot is the refresh's (and so the
+    // count's) answer.
+    if (!Expect(t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
+                {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED}))
         return false;
     // The test token, the hot-plugged one and the extra slot's.
     if (count < 1 || count > 3) ok = Fail(t, "GetCardCount", "count " + std::to_string(count));
@@ -253,23 +251,15 @@ bool Worker::FileOp(int t, CardHandle card, std::mt19937 &rng, unsigned seq) {
     const unsigned long len = name.size();
     const int type = seq % 2 ? FILE_TYPE_PRIVATE : FILE_TYPE_PUBLIC;
     const Bytes content = FileContent(name, 1 + rng() % 300);
-    // A call answered with another call's code may still have done its
-    // own work: the file is deleted whatever the answers were.
     auto remove = [&] {
-        for (int tries = 0; tries < 3; ++tries) {
-            const int rc =
-                Call(t, "KavoKeyDelFile", [&] { return KavoKeyDelFile(card, name.data(), len); });
-            if (rc == KEY_OK || rc == LAYER_ERR_NO_FILE) return rc == KEY_OK;
-            if (!Expect(t, "KavoKeyDelFile", rc) && !IsRefreshCode(rc)) return false;
-        }
-        return Fail(t, "KavoKeyDelFile", name + " could not be deleted");
+        return Expect(t, "KavoKeyDelFile", Call(t, "KavoKeyDelFile", [&] {
+                          return KavoKeyDelFile(card, name.data(), len);
+                      }));
     };
     if (!Expect(t, "KavoKeyCreateFile", Call(t, "KavoKeyCreateFile", [&] {
                     return KavoKeyCreateFile(card, name.data(), len, content.size(), type);
-                }))) {
-        remove();
+                })))
         return false;
-    }
     bool ok =
         Expect(t, "KavoKeyWriteData", Call(t, "KavoKeyWriteData", [&] {
                    return KavoKeyWriteData(card, name.data(), len, content.data(), content.size());
@@ -284,9 +274,11 @@ bool Worker::FileOp(int t, CardHandle card, std::mt19937 &rng, unsigned seq) {
     }
     FileListEntry entries[KAVO_FILE_LIST_MAX];
     unsigned long count = KAVO_FILE_LIST_MAX;
-    if (Expect(t, "KavoKeyListFile", Call(t, "KavoKeyListFile", [&] {
-                   return KavoKeyListFile(card, entries, &count);
-               }))) {
+    // A file that another caller deletes between the search and the
+    // reading of its attributes ends the list with the module's code.
+    if (Expect(t, "KavoKeyListFile",
+               Call(t, "KavoKeyListFile", [&] { return KavoKeyListFile(card, entries, &count); }),
+               {CKR_OBJECT_HANDLE_INVALID})) {
         bool mine = false;
         for (unsigned long i = 0; i < count && i < KAVO_FILE_LIST_MAX; ++i) {
             const FileListEntry &e = entries[i];
@@ -302,8 +294,6 @@ bool Worker::FileOp(int t, CardHandle card, std::mt19937 &rng, unsigned seq) {
         // A full list may leave this file out.
         if (!mine && count < KAVO_FILE_LIST_MAX)
             ok = Fail(t, "KavoKeyListFile", name + " not listed");
-    } else {
-        ok = false;
     }
     return remove() && ok;
 }
@@ -336,25 +326,16 @@ bool Worker::ParamOp(int t, CardHandle card) {
 void Worker::Thread(int t) {
     std::mt19937 rng(static_cast<unsigned>(m_index * 100 + t));
     CardHandle card = nullptr;
-    // A key of the thread's own, in the handle's own key session. The
-    // worker's threads start together, so the first calls may be answered
-    // with another call's code: they are tried again.
+    if (!Expect(t, "OpenSpecCard",
+                Call(t, "OpenSpecCard", [&] { return OpenSpecCard(&card, kLabel); })))
+        return;
+    // A key of the thread's own, in the handle's own key session.
     Bytes key(m_alg == SYMALG_DES ? 8 : m_alg == SYMALG_3DES ? 24 : 16);
     for (auto &b : key) b = static_cast<unsigned char>(rng());
-    bool ready = false;
-    for (int tries = 0; tries < 5 && !ready; ++tries) {
-        if (card == nullptr && !Expect(t, "OpenSpecCard", Call(t, "OpenSpecCard", [&] {
-                                           return OpenSpecCard(&card, kLabel);
-                                       })))
-            continue;
-        ready = Expect(t, "ImportSymKey", Call(t, "ImportSymKey", [&] {
-                           return ImportSymKey(card, m_alg, key.data(), key.size());
-                       }));
-    }
-    if (!ready) {
-        Fail(t, "ImportSymKey", "no key after five tries");
+    if (!Expect(t, "ImportSymKey", Call(t, "ImportSymKey", [&] {
+                    return ImportSymKey(card, m_alg, key.data(), key.size());
+                })))
         return;
-    }
     const auto end = Clock::now() + std::chrono::duration<double>(m_seconds);
     unsigned seq = 0;
     for (int step = t; Clock::now() < end; ++step) {
@@ -480,9 +461,9 @@ int Worker::Run() {
         for (const auto &s : m_states) total += s.ops[k];
         std::printf(" %s=%lld", kKindNames[k], total);
     }
-    long long borrowed = 0;
-    for (const auto &s : m_states) borrowed += s.borrowed;
-    std::printf(" refresh-codes=%lld errors=%d\n", borrowed, m_errors);
+    long long changed = 0;
+    for (const auto &s : m_states) changed += s.changed;
+    std::printf(" changed=%lld errors=%d\n", changed, m_errors);
     return m_errors == 0 ? 0 : 1;
 }
 
@@ -694,11 +675,11 @@ int Coordinate(double seconds) {
         }
     }
     for (const auto &kv : ops) {
-        if (kv.first == "errors" || kv.first == "refresh-codes") continue;
+        if (kv.first == "errors" || kv.first == "changed") continue;
         std::printf("  %-6s %10lld ops  %9.1f ops/s\n", kv.first.c_str(), kv.second,
                     kv.second / elapsed);
     }
-    std::printf("  calls answered with a refresh's code: %lld\n", ops["refresh-codes"]);
+    std::printf("  calls that met another process's change: %lld\n", ops["changed"]);
     std::printf("  errors %lld\n", ops["errors"]);
 
     if (WaitFor(Spawn({"--final"}, "").pid) != 0) fail("final check failed (lock or files)");
