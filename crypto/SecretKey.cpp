@@ -1,4 +1,12 @@
 // Secret key objects of the symmetric ciphers.
+//
+// The key is a session object: it lives as long as the session it is made
+// in (the card handle's symmetric-key session, or the working session of a
+// key import) and is gone when that session is closed or the process ends.
+// A token object would leave the caller's raw key readable on the token,
+// and fill the token with every import, since nothing looks it up again.
+#include <iterator>
+
 #include "kavocsp11/module_ext.h"
 #include "token/Pkcs11Layer.h"
 
@@ -14,7 +22,7 @@ int CPkcs11Layer::CreateSecretKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *
     CK_ATTRIBUTE tmpl[] = {
         {CKA_CLASS, &keyClass, sizeof(keyClass)},
         {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
+        {CKA_TOKEN, &m_bFalse, sizeof(CK_BBOOL)},
         {CKA_PRIVATE, isPrivate, sizeof(CK_BBOOL)},
         {CKA_ENCRYPT, &m_bTrue, sizeof(CK_BBOOL)},
         {CKA_DECRYPT, &m_bTrue, sizeof(CK_BBOOL)},
@@ -22,8 +30,7 @@ int CPkcs11Layer::CreateSecretKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *
         {CKA_VALUE_LEN, &valueLenAttr, sizeof(valueLenAttr)},
     };
     CK_OBJECT_HANDLE hKey = 0;
-    CK_RV rv =
-        m_pFunctionList->C_CreateObject(hSession, tmpl, sizeof(tmpl) / sizeof(tmpl[0]), &hKey);
+    CK_RV rv = m_pFunctionList->C_CreateObject(hSession, tmpl, std::size(tmpl), &hKey);
     if (rv != CKR_OK) {
         hKey = 0;
         m_nLastError = LAYER_ERR_SYMKEY;

@@ -1,7 +1,7 @@
 // The running result of the export being called: every export sets it to
 // KEY_OK when it starts, stores each step's result in it and returns it.
-// One process-wide value, unguarded: the exports are used from one thread
-// at a time.
+// Nothing outside the call reads it, so each thread has its own: two
+// threads in the library at once each return their own call's result.
 #pragma once
 
-extern int LastError;
+extern thread_local int LastError;

@@ -39,13 +39,13 @@ int CDeviceList::OpenSlotByLabel(SlotEntry **entry, const char *label) {
     // A refresh that finds no token, or no module, shows as an empty or
     // unchanged list.
     RefreshSlotsArray();
-    if (m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+    if (SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
 
     SlotEntry *found = nullptr;
     int rc;
     if (label != nullptr) {
         rc = FindSlotArrayByLabel(&found, label);
-    } else if (m_slotList.size() == 1) {
+    } else if (SlotCount() == 1) {
         rc = FindSlotArray(&found);
     } else {
         CK_SLOT_ID chosen = ChooseToken(*this);

@@ -49,6 +49,7 @@ int CDeviceList::FreeSlotsArray() {
     // closing is not ours to decide when a token is gone.
     for (SlotEntry *entry : m_slotList) std::free(entry);
     m_slotList.clear();
+    m_slotCount = 0;
     return KEY_OK;
 }
 
@@ -58,7 +59,7 @@ int CDeviceList::GetSlotListCout(unsigned int *count) {
     if (count == nullptr) return m_nLastError = KEY_ERR_PARAM;
     int rc = RefreshSlotsArray();
     if (rc != KEY_OK) return m_nLastError = rc;
-    *count = static_cast<unsigned int>(m_slotList.size());
+    *count = static_cast<unsigned int>(SlotCount());
     return m_nLastError = KEY_OK;
 }
 
@@ -135,6 +136,7 @@ int CDeviceList::UpdateSlotSession(CK_SLOT_ID slotId) {
         }
         try {
             m_slotList.push_front(entry);
+            m_slotCount = m_slotList.size();
         } catch (const std::bad_alloc &) {
             // Skipped like an entry that cannot be allocated.
             m_pFunctionList->C_CloseSession(entry->hSession);
@@ -147,6 +149,7 @@ int CDeviceList::UpdateSlotSession(CK_SLOT_ID slotId) {
             if ((*it)->slotId == slotId) {
                 SlotEntry *entry = *it;
                 m_slotList.erase(std::next(it).base());
+                m_slotCount = m_slotList.size();
                 std::free(entry);
                 break;
             }

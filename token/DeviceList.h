@@ -2,6 +2,7 @@
 // the module connection of CPkcs11Layer plus the slot list and its lock.
 #pragma once
 
+#include <atomic>
 #include <list>
 
 #include "platform/NamedMutex.h"
@@ -24,7 +25,9 @@ public:
     int FindSlotArrayBySlotId(SlotEntry **entry, CK_SLOT_ID slotId);
     void Lock();
     void Unlock();
-    size_t SlotCount() const { return m_slotList.size(); }
+    // The number of entries, read without the lock: a copy that every
+    // change of the list (under the lock) brings up to date.
+    size_t SlotCount() const { return m_slotCount.load(); }
 
     // Sessions and card opening.
     int OpenTokenSession(CK_SESSION_HANDLE *phSession, int closeAllFirst, CK_SLOT_ID slotId);
@@ -50,6 +53,7 @@ public:
 private:
     platform::NamedMutex *m_hMutex;
     std::list<SlotEntry *> m_slotList;
+    std::atomic<size_t> m_slotCount{0};
 };
 
 // The one object, constructed on first use.

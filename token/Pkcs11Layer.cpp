@@ -1,6 +1,8 @@
 // Loading the token module and resolving its two function lists.
 #include "token/Pkcs11Layer.h"
 
+thread_local int CLayerError::s_running = KEY_OK;
+
 CPkcs11Layer::CPkcs11Layer()
     : m_nLastError(KEY_OK),
       m_bTrue(CK_TRUE),

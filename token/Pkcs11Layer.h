@@ -9,6 +9,7 @@
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
+#include "token/LayerError.h"
 #include "token/SlotEntry.h"
 
 // Trace hook of the layer's operations: receives source file, line and a
@@ -30,7 +31,7 @@ public:
     int LoadModule();
     bool EnsureFunctionLists();
     int FreeModule();
-    int GetLayerError() const { return m_nLastError; }
+    int GetLayerError() const { return m_nLastError.Recorded(); }
     void SetLayerError(int code) { m_nLastError = code; }
     CK_FUNCTION_LIST_PTR Functions() const { return m_pFunctionList; }
     // The loaded module file (null when loading failed).
@@ -141,7 +142,7 @@ public:
     int ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *entries, unsigned long *count);
 
 protected:
-    int m_nLastError;
+    CLayerError m_nLastError;
     CK_BBOOL m_bTrue;
     CK_BBOOL m_bFalse;
     platform::ModuleHandle m_hModule;

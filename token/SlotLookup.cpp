@@ -40,7 +40,7 @@ int CDeviceList::FindSlotArray(SlotEntry **entry) {
     platform::DebugOutput("FindSlotArray");
     m_nLastError = KEY_OK;
     if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+    if (SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
     CSlotListLock lock(*this);
     if (m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
     *entry = m_slotList.front();
@@ -51,7 +51,7 @@ int CDeviceList::FindSlotArrayBySlotIndex(SlotEntry **entry, unsigned int index)
     platform::DebugOutput("FindSlotArrayBySlotIndex");
     m_nLastError = KEY_OK;
     if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (index >= m_slotList.size()) return m_nLastError = KEY_ERR_PARAM;
+    if (index >= SlotCount()) return m_nLastError = KEY_ERR_PARAM;
     CSlotListLock lock(*this);
     SlotEntry *found = nullptr;
     unsigned int position = 0;
@@ -74,7 +74,7 @@ int CDeviceList::FindSlotArrayByLabel(SlotEntry **entry, const char *pszLabel) {
     TraceLabel(pszLabel);
     m_nLastError = KEY_OK;
     if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (pszLabel == nullptr || m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+    if (pszLabel == nullptr || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
     CSlotListLock lock(*this);
     SlotEntry *found = nullptr;
     for (SlotEntry *candidate : m_slotList) {
@@ -96,7 +96,7 @@ int CDeviceList::FindSlotArrayBySerialNum(SlotEntry **entry, const unsigned char
     platform::DebugOutput("FindSlotArrayBySerialNum");
     m_nLastError = KEY_OK;
     if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (serial == nullptr || m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+    if (serial == nullptr || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
     CSlotListLock lock(*this);
     SlotEntry *found = nullptr;
     for (SlotEntry *candidate : m_slotList) {
@@ -117,7 +117,7 @@ int CDeviceList::FindSlotArrayBySlotId(SlotEntry **entry, CK_SLOT_ID slotId) {
     platform::DebugOutput("FindSlotArrayBySlotId");
     m_nLastError = KEY_OK;
     if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (slotId == 0 || m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
+    if (slotId == 0 || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
     CSlotListLock lock(*this);
     for (SlotEntry *candidate : m_slotList) {
         if (candidate->slotId == slotId) {

@@ -1,6 +1,12 @@
 #include "tests/crypto/CryptoFixture.h"
 
+#include <sys/stat.h>
+
 #include <vector>
+
+#include "platform/ModuleLoader.h"
+#include "tests/support/LibraryCopy.h"
+#include "tests/support/Os.h"
 
 namespace cryptotest {
 
@@ -65,6 +71,34 @@ CK_ULONG CryptoTest::CountObjects(CK_OBJECT_CLASS cls) {
     }
     Functions()->C_CloseSession(h);
     return total;
+}
+
+size_t CryptoTest::StoredObjects() {
+    std::string state;
+    EXPECT_EQ(m_store.Admin().Describe(state), CKR_OK);
+    const size_t at = state.find("objects: ");
+    EXPECT_NE(at, std::string::npos) << state;
+    return at == std::string::npos ? 0 : std::stoul(state.substr(at + 9));
+}
+
+std::string CryptoTest::PeerListing() {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    // The host's tool cannot load the Windows module, nor a module built
+    // with the sanitizer runtime.
+    return std::string();
+#else
+    const char tool[] = "/usr/bin/pkcs11-tool";
+    struct stat st {};
+    if (stat(tool, &st) != 0) return std::string();
+    const std::string module = kavotest::BinDir() + "/" + platform::TokenModuleFileName();
+    std::string out;
+    EXPECT_EQ(kavotest::RunCommand(std::string(tool) + " --module '" + module + "' --login --pin " +
+                                       kavotest::kUserPin + " --list-objects 2>&1",
+                                   &out),
+              0)
+        << out;
+    return out;
+#endif
 }
 
 }  // namespace cryptotest

@@ -38,6 +38,12 @@ protected:
     // Number of secret key objects on the token (a user login lets private
     // ones be seen).
     CK_ULONG CountObjects(CK_OBJECT_CLASS cls);
+    // Number of objects the token's store keeps, as every other process
+    // finds them (session objects live only in the process that made them).
+    size_t StoredObjects();
+    // What pkcs11-tool, a second process, lists with a user login; empty
+    // when the tool cannot run on this build.
+    std::string PeerListing();
     static SlotEntry &Entry(CardHandle card) { return *reinterpret_cast<SlotEntry *>(card); }
 
     kavotest::TestStore m_store;

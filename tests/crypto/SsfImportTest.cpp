@@ -54,10 +54,12 @@ TEST_F(SsfImportTest, TheDecryptedKeyIsImportedAndWorks) {
         EXPECT_EQ(back, plain);
     }
     EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 3u);
-    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 3u) << "each SSF key stays on the token";
+    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 0u) << "each SSF key went with its call's session";
+    const std::string peer = PeerListing();
+    EXPECT_EQ(peer.find("Secret Key Object"), std::string::npos) << peer;
 }
 
-TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveItButNoPrivateKey) {
+TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveNoKeyBehind) {
     const RsaKeyPair small = LoadKeyPair(kRsa1024Pem);
     Bytes truncated = Sealed(small);
     truncated.pop_back();
@@ -76,13 +78,14 @@ TEST_F(SsfImportTest, FailuresAfterTheSecretKeyLeaveItButNoPrivateKey) {
         {"not a whole number of blocks", KEY_SPEC_EXCHANGE, truncated, kSsfKey,
          static_cast<int>(CKR_ENCRYPTED_DATA_LEN_RANGE)},
     };
-    CK_ULONG secretKeys = 0;
+    const size_t stored = StoredObjects();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_control.ResetRecord();
         EXPECT_EQ(Import(c.keySpec, c.enc, c.key), c.result);
         EXPECT_EQ(m_control.CallCount("C_Decrypt"), 1u);
-        EXPECT_EQ(CountObjects(CKO_SECRET_KEY), ++secretKeys);
+        EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 0u);
+        EXPECT_EQ(StoredObjects(), stored);
         EXPECT_EQ(CountObjects(CKO_PRIVATE_KEY), 0u);
         EXPECT_EQ(GetDeviceList()->GetLayerError(), c.result);
     }

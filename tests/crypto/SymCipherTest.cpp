@@ -229,9 +229,56 @@ TEST_F(SymTest, ASecondImportReplacesTheKeyAndClosesTheEarlierSession) {
     int rc = 0;
     EXPECT_EQ(Encrypt(m_card, Text(8), &rc),
               ReferenceEcbEncrypt("des-ecb", otherKey, Padded(Text(8), 8)));
-    // Both keys stay on the token.
+    // The earlier key went with its session.
     LoginUser();
-    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 2u);
+    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 1u);
+}
+
+// The caller's raw key never reaches the token's store: it is a session
+// object of the handle's key session, which this process alone sees, and
+// it works for as many cipher calls as the handle makes.
+TEST_F(SymTest, ImportedKeysStayInTheirSessionAndNoOtherProcessSeesThem) {
+    struct Case {
+        const char *name;
+        int alg;
+        const Bytes &key;
+    } cases[] = {{"DES", SYMALG_DES, kDesKey},
+                 {"triple DES", SYMALG_3DES, k3DesKey},
+                 {"SSF (SM4)", SYMALG_SSF, kSsfKey}};
+    LoginUser();
+    const size_t stored = StoredObjects();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Import(m_card, c.alg, c.key), KEY_OK);
+        for (size_t length : {3, 16, 40}) {
+            int rc = 0;
+            const Bytes cipher = Encrypt(m_card, Text(length), &rc);
+            ASSERT_EQ(rc, KEY_OK);
+            EXPECT_EQ(Decrypt(m_card, cipher, &rc), Text(length));
+            EXPECT_EQ(rc, KEY_OK);
+        }
+        EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 1u) << "the handle's key, in this process";
+        EXPECT_EQ(StoredObjects(), stored);
+        const std::string peer = PeerListing();
+        EXPECT_EQ(peer.find("Secret Key Object"), std::string::npos) << peer;
+    }
+}
+
+TEST_F(SymTest, ManyImportsLeaveTheTokenAsItWas) {
+    LoginUser();
+    const size_t stored = StoredObjects();
+    CardHandle other = OpenAnotherCard();
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        Bytes key = kDesKey;
+        key[0] = static_cast<unsigned char>(i * 2);
+        ASSERT_EQ(Import(i % 2 ? other : m_card, SYMALG_DES, key), KEY_OK);
+        int rc = 0;
+        EXPECT_EQ(Encrypt(i % 2 ? other : m_card, Text(8), &rc),
+                  ReferenceEcbEncrypt("des-ecb", key, Padded(Text(8), 8)));
+    }
+    EXPECT_EQ(StoredObjects(), stored);
+    EXPECT_EQ(CountObjects(CKO_SECRET_KEY), 2u) << "one live key per handle";
 }
 
 TEST_F(SymTest, SsfKeysAskForTheLoginAtImportAndAtEveryCipherCall) {

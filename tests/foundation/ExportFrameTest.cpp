@@ -2,9 +2,11 @@
 // of the result, closing, and exceptions kept inside.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "export/ExportFrame.h"
 #include "kavokey_mp.h"
@@ -161,4 +163,40 @@ TEST(ExportFrame, ExportWithoutCard) {
     EXPECT_EQ(kavo::RunExport(Record::OnFailure, [](CDeviceList &) { return kStepFault; }),
               kStepFault);
     EXPECT_EQ(GetDeviceList()->GetLayerError(), kStepFault);
+}
+
+// Threads in the library at once each get their own call's result back,
+// including the layer operations' results inside the call: one thread's
+// failures never show in another's successful calls, nor its successes
+// hide another's failure. The layer's last error is still the process's.
+TEST(ExportFrame, ThreadsCallingAtOnceEachGetTheirOwnResult) {
+    kavotest::TestStore store;
+    CardHandle card = OpenTheCard();
+    ASSERT_NE(card, nullptr);
+    const unsigned char key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::atomic<int> wrong{0};
+    auto failing = [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (ImportSymKey(card, 4, key, sizeof key) != KEY_ERR_PARAM) ++wrong;
+            if (IsUserPINVerified(card) != KEY_ERR_NOT_LOGIN) ++wrong;
+        }
+    };
+    auto succeeding = [&] {
+        for (int i = 0; i < 300; ++i) {
+            char label[64] = {};
+            unsigned int len = sizeof label;
+            if (GetKavoKeyParam(card, KAVO_PARAM_LABEL, label, &len, 0) != KEY_OK ||
+                std::string(label) != "KAVO TEST")
+                ++wrong;
+        }
+    };
+    std::thread a(failing), b(succeeding), c(failing), d(succeeding);
+    a.join();
+    b.join();
+    c.join();
+    d.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const int recorded = GetDeviceList()->GetLayerError();
+    EXPECT_TRUE(recorded == KEY_OK || recorded == KEY_ERR_PARAM || recorded == KEY_ERR_NOT_LOGIN)
+        << recorded;
 }
