@@ -20,8 +20,8 @@ int CPkcs11Layer::CreateFileObject(CK_SESSION_HANDLE hSession, int isPublic, con
     if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
     if (name == nullptr && nameLen != 0) return m_nLastError = KEY_ERR_PARAM;
 
-    std::vector<unsigned char> content;
-    if (!MakeFileBuffer(content, size, 0x01)) return m_nLastError = CKR_HOST_MEMORY;
+    CFileBuffer content;
+    if (!content.Fill(size, 0x01)) return m_nLastError = CKR_HOST_MEMORY;
 
     CK_BBOOL *priv = isPublic ? &m_bFalse : &m_bTrue;
     CK_ATTRIBUTE sameName[] = {
@@ -102,9 +102,8 @@ int CPkcs11Layer::WriteFileObject(CK_SESSION_HANDLE hSession, const char *name,
     int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
     if (result != KEY_OK) return m_nLastError = result;
 
-    std::vector<unsigned char> content;
-    if (!MakeFileBuffer(content, dataLen, 0)) return m_nLastError = CKR_HOST_MEMORY;
-    if (dataLen != 0) std::memcpy(content.data(), data, dataLen);
+    CFileBuffer content;
+    if (!content.Copy(data, dataLen)) return m_nLastError = CKR_HOST_MEMORY;
 
     // The whole content is replaced in one attribute change: the token
     // either keeps the old value or takes the new one.
@@ -135,8 +134,8 @@ int CPkcs11Layer::ReadFileObject(CK_SESSION_HANDLE hSession, const char *name,
 
     // Read into a buffer of our own so that the caller's buffer only
     // changes when the whole content has arrived.
-    std::vector<unsigned char> content;
-    if (!MakeFileBuffer(content, length, 0)) return m_nLastError = CKR_HOST_MEMORY;
+    CFileBuffer content;
+    if (!content.Allocate(length)) return m_nLastError = CKR_HOST_MEMORY;
     value[0].pValue = content.data();
     value[0].ulValueLen = length;
     rv = m_pFunctionList->C_GetAttributeValue(hSession, hObject, value, 1);

@@ -30,10 +30,9 @@ int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
     m_nLastError = KEY_OK;
     if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
     keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
-    keys::SecretBytes modulus;
-    if (!rsa || !keys::GetRsaComponent(rsa.get(), OSSL_PKEY_PARAM_RSA_N, modulus) ||
-        modulus.size() == 0)
-        return m_nLastError = KEY_ERR_PARAM;
+    if (!rsa) return m_nLastError = KEY_ERR_PARAM;
+    // The object's creation reads the modulus (once) and refuses a key
+    // without one before it touches the token.
     return m_nLastError =
                CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
 }

@@ -80,7 +80,8 @@ int CPkcs11Layer::CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
         return m_nLastError = KEY_ERR_PARAM;
 
     keys::SecretBytes n;
-    if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n)) return m_nLastError = KEY_ERR_PARAM;
+    if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) || n.size() == 0)
+        return m_nLastError = KEY_ERR_PARAM;
 
     int rv = DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
     if (rv != KEY_OK) return m_nLastError = rv;

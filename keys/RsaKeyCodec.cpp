@@ -3,6 +3,8 @@
 #include <openssl/asn1.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <climits>
 
@@ -34,6 +36,14 @@ EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
     if (!IsSequenceOfIntegers(der, len, integers)) {
         ERR_clear_error();
         return nullptr;
+    }
+    if (selection == EVP_PKEY_PUBLIC_KEY) {
+        // The RSAPublicKey decoder itself, without a decoder context to
+        // build (which costs far more than the key).
+        const unsigned char *p = der;
+        EvpPkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
+        if (!key) ERR_clear_error();
+        return key;
     }
     EVP_PKEY *key = nullptr;
     DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", selection,

@@ -1,7 +1,13 @@
 // RSA-2048 encryption and decryption with a container's keys, and triple-DES
 // encryption of 64 KiB, through the library beside the same work done by
-// direct PKCS#11 calls on the same module in the same process. The run ends
-// with the library/direct time ratios.
+// direct PKCS#11 calls on the same module in the same process. Both sides
+// make the same module calls in the same order with the same templates
+// (the order is checked before the run): for RSA a working session, the
+// slot session's login state, the container's key found with the library's
+// lookup template, the operation, the session closed; for the cipher the
+// caller's data padded, one init, the length query and the encryption in
+// the session that holds the key. The run ends with the
+// library/direct time ratios.
 #include <benchmark/benchmark.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
@@ -11,15 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Comparison.h"
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
+#include "token/SlotEntry.h"
 
 namespace {
 
@@ -127,23 +135,39 @@ public:
     DirectRsaCall(const BenchToken &t, CK_OBJECT_CLASS cls) : m_t(t) {
         m_t.functions->C_OpenSession(m_t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
                                      nullptr, &m_hSession);
+        // The login check on the library's slot session.
+        CK_SESSION_INFO info;
+        m_t.functions->C_GetSessionInfo(reinterpret_cast<const SlotEntry *>(m_t.card)->hSession,
+                                        &info);
         std::string id = std::string(kContainer) + "1";
         CK_BBOOL yes = CK_TRUE;
         CK_KEY_TYPE rsa = CKK_RSA;
-        const bool pub = cls == CKO_PUBLIC_KEY;
-        CK_ATTRIBUTE tmpl[] = {
+        CK_ATTRIBUTE publicTmpl[] = {
             {CKA_CLASS, &cls, sizeof(cls)},
             {CKA_TOKEN, &yes, sizeof(yes)},
             {CKA_ID, const_cast<char *>(id.c_str()), id.size() + 1},
             {CKA_KEY_TYPE, &rsa, sizeof(rsa)},
             {CKA_VENDOR_CONTAINER, const_cast<char *>(kContainer), kContainerLen + 1},
-            {pub ? CKA_ENCRYPT : CKA_DECRYPT, &yes, sizeof(yes)},
-            {pub ? CKA_VERIFY : CKA_SIGN, &yes, sizeof(yes)},
+            {CKA_ENCRYPT, &yes, sizeof(yes)},
+            {CKA_VERIFY, &yes, sizeof(yes)},
         };
+        CK_ATTRIBUTE privateTmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &yes, sizeof(yes)},
+            {CKA_ID, const_cast<char *>(id.c_str()), id.size() + 1},
+            {CKA_DECRYPT, &yes, sizeof(yes)},
+            {CKA_SIGN, &yes, sizeof(yes)},
+            {CKA_KEY_TYPE, &rsa, sizeof(rsa)},
+            {CKA_VENDOR_CONTAINER, const_cast<char *>(kContainer), kContainerLen + 1},
+        };
+        const bool pub = cls == CKO_PUBLIC_KEY;
+        CK_OBJECT_HANDLE handles[2] = {CK_INVALID_HANDLE, CK_INVALID_HANDLE};
         CK_ULONG found = 0;
-        m_t.functions->C_FindObjectsInit(m_hSession, tmpl, 7);
-        m_t.functions->C_FindObjects(m_hSession, &m_hKey, 1, &found);
+        m_t.functions->C_FindObjectsInit(m_hSession, pub ? publicTmpl : privateTmpl,
+                                         pub ? std::size(publicTmpl) : std::size(privateTmpl));
+        m_t.functions->C_FindObjects(m_hSession, handles, 2, &found);
         m_t.functions->C_FindObjectsFinal(m_hSession);
+        m_hKey = handles[0];
     }
     ~DirectRsaCall() { m_t.functions->C_CloseSession(m_hSession); }
     CK_SESSION_HANDLE Session() const { return m_hSession; }
@@ -155,136 +179,93 @@ private:
     CK_OBJECT_HANDLE m_hKey = 0;
 };
 
-void LibraryRsaEncrypt(benchmark::State &state) {
+bool LibraryRsaEncrypt() {
     BenchToken &t = Token();
-    Bytes out(256);
-    for (auto _ : state) {
-        unsigned long len = 256;
-        if (EncryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.message.data(),
-                        t.message.size(), out.data(), &len) != KEY_OK)
-            state.SkipWithError("EncryptData failed");
-        benchmark::DoNotOptimize(out.data());
-    }
+    unsigned char out[256];
+    unsigned long len = sizeof(out);
+    bool ok = EncryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.message.data(),
+                          t.message.size(), out, &len) == KEY_OK;
+    benchmark::DoNotOptimize(out);
+    return ok;
 }
 
-void DirectRsaEncrypt(benchmark::State &state) {
+bool DirectRsaEncrypt() {
     BenchToken &t = Token();
-    Bytes out(256);
+    unsigned char out[256];
     CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-    for (auto _ : state) {
-        DirectRsaCall call(t, CKO_PUBLIC_KEY);
-        CK_ULONG len = 256;
-        if (t.functions->C_EncryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
-            t.functions->C_Encrypt(call.Session(), t.message.data(), t.message.size(), out.data(),
-                                   &len) != CKR_OK)
-            state.SkipWithError("C_Encrypt failed");
-        benchmark::DoNotOptimize(out.data());
-    }
+    DirectRsaCall call(t, CKO_PUBLIC_KEY);
+    CK_ULONG len = sizeof(out);
+    bool ok = t.functions->C_EncryptInit(call.Session(), &mech, call.Key()) == CKR_OK &&
+              t.functions->C_Encrypt(call.Session(), t.message.data(), t.message.size(), out,
+                                     &len) == CKR_OK;
+    benchmark::DoNotOptimize(out);
+    return ok;
 }
 
-// The same, with the login state check the library makes before every RSA
-// operation (one C_GetSessionInfo): what is left is the library's own cost.
-void DirectRsaEncryptLoginChecked(benchmark::State &state) {
+bool LibraryRsaDecrypt() {
     BenchToken &t = Token();
-    Bytes out(256);
+    unsigned char out[256];
+    unsigned long len = sizeof(out);
+    bool ok = DecryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.sealed.data(),
+                          t.sealed.size(), out, &len) == KEY_OK &&
+              len == t.message.size();
+    benchmark::DoNotOptimize(out);
+    return ok;
+}
+
+bool DirectRsaDecrypt() {
+    BenchToken &t = Token();
+    unsigned char out[256];
     CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-    for (auto _ : state) {
-        DirectRsaCall call(t, CKO_PUBLIC_KEY);
-        CK_SESSION_INFO info;
-        CK_ULONG len = 256;
-        if (t.functions->C_GetSessionInfo(call.Session(), &info) != CKR_OK ||
-            t.functions->C_EncryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
-            t.functions->C_Encrypt(call.Session(), t.message.data(), t.message.size(), out.data(),
-                                   &len) != CKR_OK)
-            state.SkipWithError("C_Encrypt failed");
-        benchmark::DoNotOptimize(out.data());
-    }
+    DirectRsaCall call(t, CKO_PRIVATE_KEY);
+    CK_ULONG len = sizeof(out);
+    bool ok = t.functions->C_DecryptInit(call.Session(), &mech, call.Key()) == CKR_OK &&
+              t.functions->C_Decrypt(call.Session(), t.sealed.data(), t.sealed.size(), out, &len) ==
+                  CKR_OK &&
+              len == t.message.size();
+    benchmark::DoNotOptimize(out);
+    return ok;
 }
 
-void LibraryRsaDecrypt(benchmark::State &state) {
+bool LibrarySymEncrypt() {
     BenchToken &t = Token();
-    Bytes out(256);
-    for (auto _ : state) {
-        unsigned long len = 256;
-        if (DecryptData(t.card, kContainer, kContainerLen, KEY_SPEC_EXCHANGE, t.sealed.data(),
-                        t.sealed.size(), out.data(), &len) != KEY_OK ||
-            len != t.message.size())
-            state.SkipWithError("DecryptData failed");
-        benchmark::DoNotOptimize(out.data());
-    }
+    static Bytes out(kSymSize + 8);
+    unsigned long len = static_cast<unsigned long>(out.size());
+    bool ok = SymEncryptData(t.card, t.symPlain.data(), kSymSize, out.data(), &len) == KEY_OK &&
+              len == kSymSize + 8;
+    benchmark::DoNotOptimize(out.data());
+    return ok;
 }
 
-void DirectRsaDecrypt(benchmark::State &state) {
+// The caller pads the data itself, then one init, the length query and
+// the encryption.
+bool DirectSymEncrypt() {
     BenchToken &t = Token();
-    Bytes out(256);
-    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-    for (auto _ : state) {
-        DirectRsaCall call(t, CKO_PRIVATE_KEY);
-        CK_ULONG len = 256;
-        if (t.functions->C_DecryptInit(call.Session(), &mech, call.Key()) != CKR_OK ||
-            t.functions->C_Decrypt(call.Session(), t.sealed.data(), t.sealed.size(), out.data(),
-                                   &len) != CKR_OK ||
-            len != t.message.size())
-            state.SkipWithError("C_Decrypt failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-
-void LibrarySymEncrypt(benchmark::State &state) {
-    BenchToken &t = Token();
-    Bytes out(kSymSize + 8);
-    for (auto _ : state) {
-        unsigned long len = static_cast<unsigned long>(out.size());
-        if (SymEncryptData(t.card, t.symPlain.data(), kSymSize, out.data(), &len) != KEY_OK ||
-            len != kSymSize + 8)
-            state.SkipWithError("SymEncryptData failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kSymSize);
-}
-
-// The caller pads the data itself, then one init and one encryption.
-void DirectSymEncrypt(benchmark::State &state) {
-    BenchToken &t = Token();
-    Bytes out(kSymSize + 8);
+    static Bytes out(kSymSize + 8);
     CK_MECHANISM mech = {CKM_DES3_ECB, nullptr, 0};
-    for (auto _ : state) {
-        Bytes padded(kSymSize + 8);
-        std::memcpy(padded.data(), t.symPlain.data(), kSymSize);
-        std::memset(padded.data() + kSymSize, 8, 8);
-        CK_ULONG len = out.size();
-        if (t.functions->C_EncryptInit(t.directSymSession, &mech, t.directSymKey) != CKR_OK ||
-            t.functions->C_Encrypt(t.directSymSession, padded.data(), padded.size(), out.data(),
-                                   &len) != CKR_OK)
-            state.SkipWithError("C_Encrypt failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kSymSize);
+    Bytes padded(kSymSize + 8);
+    if (t.functions->C_EncryptInit(t.directSymSession, &mech, t.directSymKey) != CKR_OK)
+        return false;
+    std::memcpy(padded.data(), t.symPlain.data(), kSymSize);
+    std::memset(padded.data() + kSymSize, 8, 8);
+    CK_ULONG need = 0;
+    CK_ULONG len = out.size();
+    bool ok = t.functions->C_Encrypt(t.directSymSession, padded.data(), padded.size(), nullptr,
+                                     &need) == CKR_OK &&
+              need <= len &&
+              t.functions->C_Encrypt(t.directSymSession, padded.data(), padded.size(), out.data(),
+                                     &len) == CKR_OK;
+    benchmark::DoNotOptimize(out.data());
+    return ok;
 }
-
-BENCHMARK(LibraryRsaEncrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectRsaEncrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectRsaEncryptLoginChecked)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LibraryRsaDecrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectRsaDecrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LibrarySymEncrypt)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectSymEncrypt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!SetUpToken()) {
-        std::fprintf(stderr, "bench_crypto: could not set up the soft token\n");
-        return 1;
-    }
-    kavobench::RatioReporter reporter({
-        {"LibraryRsaEncrypt", "DirectRsaEncrypt"},
-        {"LibraryRsaEncrypt", "DirectRsaEncryptLoginChecked"},
-        {"LibraryRsaDecrypt", "DirectRsaDecrypt"},
-        {"LibrarySymEncrypt", "DirectSymEncrypt"},
-    });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return kavobench::RunComparisons(argc, argv, "bench_crypto", SetUpToken,
+                                     {
+                                         {"EncryptData", LibraryRsaEncrypt, DirectRsaEncrypt},
+                                         {"DecryptData", LibraryRsaDecrypt, DirectRsaDecrypt},
+                                         {"SymEncryptData", LibrarySymEncrypt, DirectSymEncrypt},
+                                     });
 }

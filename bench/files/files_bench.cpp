@@ -1,15 +1,23 @@
 // Reading and writing a 64 KiB data file through the library, beside the
 // same work done by direct PKCS#11 calls on the same module in the same
-// process. The run ends with the library/direct time ratios.
+// process. Both sides make the same module calls in the same order with
+// the same templates (checked before the run): a working session, the file
+// found by its name, its access flag read, the file found again, the work,
+// the session closed; and the same copies: the content is written from a
+// work buffer of its own, and read into one and then copied to the
+// caller's buffer, which stays untouched when a read fails. The run ends
+// with the library/direct time ratios.
 #include <benchmark/benchmark.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Comparison.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
@@ -59,22 +67,19 @@ bool SetUpToken() {
     return true;
 }
 
-// What one self-contained direct call does: a session, the object found by
-// its label, the work, the session closed. With sameCalls it also makes the
-// calls the library's file exports make by design: the access flag read
-// after a first search, and the object found again for the work.
+// What the library's file exports ask of the module around the work: a
+// session, the object found by its label, its access flag read, the object
+// found again, and at the end the session closed.
 class DirectCall {
 public:
-    DirectCall(const BenchToken &t, bool sameCalls) : m_t(t) {
+    explicit DirectCall(const BenchToken &t) : m_t(t) {
         m_t.functions->C_OpenSession(m_t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr,
                                      nullptr, &m_hSession);
         m_hObject = Find();
-        if (sameCalls) {
-            CK_BBOOL priv = CK_FALSE;
-            CK_ATTRIBUTE access[] = {{CKA_PRIVATE, &priv, 1}};
-            m_t.functions->C_GetAttributeValue(m_hSession, m_hObject, access, 1);
-            m_hObject = Find();
-        }
+        CK_BBOOL priv = CK_FALSE;
+        CK_ATTRIBUTE access[] = {{CKA_PRIVATE, &priv, 1}};
+        m_t.functions->C_GetAttributeValue(m_hSession, m_hObject, access, std::size(access));
+        m_hObject = Find();
     }
     ~DirectCall() { m_t.functions->C_CloseSession(m_hSession); }
     CK_SESSION_HANDLE Session() const { return m_hSession; }
@@ -91,7 +96,7 @@ private:
         };
         CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
         CK_ULONG found = 0;
-        m_t.functions->C_FindObjectsInit(m_hSession, byName, 3);
+        m_t.functions->C_FindObjectsInit(m_hSession, byName, std::size(byName));
         m_t.functions->C_FindObjects(m_hSession, &hObject, 1, &found);
         m_t.functions->C_FindObjectsFinal(m_hSession);
         return hObject;
@@ -102,79 +107,59 @@ private:
     CK_OBJECT_HANDLE m_hObject = 0;
 };
 
-void LibraryWrite(benchmark::State &state) {
+bool LibraryWrite() {
     BenchToken &t = Token();
-    for (auto _ : state) {
-        if (KavoKeyWriteData(t.card, kFileName, kFileNameLen, t.content.data(), kFileSize) !=
-            KEY_OK)
-            state.SkipWithError("KavoKeyWriteData failed");
-    }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
+    return KavoKeyWriteData(t.card, kFileName, kFileNameLen, t.content.data(), kFileSize) == KEY_OK;
 }
 
-void DirectWrite(benchmark::State &state, bool sameCalls) {
+bool DirectWrite() {
     BenchToken &t = Token();
-    for (auto _ : state) {
-        DirectCall call(t, sameCalls);
-        CK_ATTRIBUTE value[] = {{CKA_VALUE, t.content.data(), kFileSize}};
-        if (t.functions->C_SetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK)
-            state.SkipWithError("C_SetAttributeValue failed");
-    }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
+    DirectCall call(t);
+    std::unique_ptr<unsigned char[]> work(new unsigned char[kFileSize + 1]);
+    std::memcpy(work.get(), t.content.data(), kFileSize);
+    work[kFileSize] = 0;
+    CK_ATTRIBUTE value[] = {{CKA_VALUE, work.get(), kFileSize}};
+    return t.functions->C_SetAttributeValue(call.Session(), call.Object(), value,
+                                            std::size(value)) == CKR_OK;
 }
 
-void LibraryRead(benchmark::State &state) {
+bool LibraryRead() {
     BenchToken &t = Token();
-    std::vector<unsigned char> buf(kFileSize);
-    for (auto _ : state) {
-        unsigned long len = kFileSize;
-        if (KavoKeyReadData(t.card, kFileName, kFileNameLen, buf.data(), &len) != KEY_OK ||
-            len != kFileSize)
-            state.SkipWithError("KavoKeyReadData failed");
-        benchmark::DoNotOptimize(buf.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
+    static std::vector<unsigned char> buf(kFileSize);
+    unsigned long len = kFileSize;
+    bool ok = KavoKeyReadData(t.card, kFileName, kFileNameLen, buf.data(), &len) == KEY_OK &&
+              len == kFileSize;
+    benchmark::DoNotOptimize(buf.data());
+    return ok;
 }
 
-void DirectRead(benchmark::State &state, bool sameCalls) {
+bool DirectRead() {
     BenchToken &t = Token();
-    std::vector<unsigned char> buf(kFileSize);
-    for (auto _ : state) {
-        DirectCall call(t, sameCalls);
-        CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
-        t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1);
-        value[0].pValue = buf.data();
-        if (t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK ||
-            value[0].ulValueLen != kFileSize)
-            state.SkipWithError("C_GetAttributeValue failed");
-        benchmark::DoNotOptimize(buf.data());
-    }
-    state.SetBytesProcessed(state.iterations() * kFileSize);
+    static std::vector<unsigned char> buf(kFileSize);
+    DirectCall call(t);
+    CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
+    if (t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK)
+        return false;
+    const CK_ULONG length = value[0].ulValueLen;
+    std::unique_ptr<unsigned char[]> work(new unsigned char[length + 1]);
+    work[length] = 0;
+    value[0].pValue = work.get();
+    if (t.functions->C_GetAttributeValue(call.Session(), call.Object(), value, 1) != CKR_OK ||
+        value[0].ulValueLen != kFileSize)
+        return false;
+    std::memcpy(buf.data(), work.get(), value[0].ulValueLen);
+    benchmark::DoNotOptimize(buf.data());
+    return true;
 }
-
-BENCHMARK(LibraryWrite)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DirectWrite, Plain, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DirectWrite, SameCalls, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DirectRead, Plain, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DirectRead, SameCalls, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!SetUpToken()) {
-        std::fprintf(stderr, "bench_files: could not set up the soft token\n");
-        return 1;
-    }
-    kavobench::RatioReporter reporter({
-        {"LibraryWrite", "DirectWrite/Plain"},
-        {"LibraryWrite", "DirectWrite/SameCalls"},
-        {"LibraryRead", "DirectRead/Plain"},
-        {"LibraryRead", "DirectRead/SameCalls"},
-    });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    int rc = kavobench::RunComparisons(argc, argv, "bench_files", SetUpToken,
+                                       {
+                                           {"KavoKeyWriteData", LibraryWrite, DirectWrite},
+                                           {"KavoKeyReadData", LibraryRead, DirectRead},
+                                       });
     Token().store.reset();
-    return 0;
+    return rc;
 }

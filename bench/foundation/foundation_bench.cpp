@@ -8,11 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Comparison.h"
 #include "export/ExportFrame.h"
 #include "kavokey_mp.h"
 #include "platform/DebugChannel.h"
@@ -50,116 +51,101 @@ bool SetUp() {
     return b.p11 != nullptr;
 }
 
-void LibraryRefresh(benchmark::State &state) {
+bool LibraryRefresh() {
     unsigned int count = 0;
-    for (auto _ : state) {
-        if (GetCardCount(&count) != KEY_OK || count != kTokens) state.SkipWithError("refresh");
-    }
+    return GetCardCount(&count) == KEY_OK && count == kTokens;
 }
 
 // What a refresh asks of the module with every token known: each listed
 // slot's information, the slot count, the slot IDs, each slot again.
-void DirectRefresh(benchmark::State &state) {
+bool DirectRefresh() {
     CK_FUNCTION_LIST_PTR p11 = TheBench().p11;
-    std::vector<CK_SLOT_ID> ids(kTokens);
-    for (auto _ : state) {
-        CK_SLOT_INFO info;
-        for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
-        CK_ULONG count = 0;
-        p11->C_GetSlotList(CK_TRUE, nullptr, &count);
-        ids.resize(count);
-        p11->C_GetSlotList(CK_TRUE, ids.data(), &count);
-        for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
-    }
+    static std::vector<CK_SLOT_ID> ids(kTokens);
+    CK_SLOT_INFO info;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    CK_ULONG count = 0;
+    p11->C_GetSlotList(CK_TRUE, nullptr, &count);
+    ids.resize(count);
+    if (p11->C_GetSlotList(CK_TRUE, ids.data(), &count) != CKR_OK) return false;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    return count == kTokens;
 }
 
-void LibraryOpenByLabel(benchmark::State &state) {
-    for (auto _ : state) {
-        CardHandle card = nullptr;
-        if (OpenSpecCard(&card, "BENCH 1") != KEY_OK) state.SkipWithError("open");
-        std::free(card);
-    }
+bool LibraryOpenByLabel() {
+    CardHandle card = nullptr;
+    bool ok = OpenSpecCard(&card, "BENCH 1") == KEY_OK;
+    std::free(card);
+    return ok;
 }
 
-// A refresh, then each token's information until the label matches.
-void DirectOpenByLabel(benchmark::State &state) {
+// A refresh, then each token's information until the label matches, and
+// the caller's copy of the entry.
+bool DirectOpenByLabel() {
     CK_FUNCTION_LIST_PTR p11 = TheBench().p11;
-    std::vector<CK_SLOT_ID> ids(kTokens);
-    for (auto _ : state) {
-        CK_SLOT_INFO info;
-        for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
-        CK_ULONG count = 0;
-        p11->C_GetSlotList(CK_TRUE, nullptr, &count);
-        ids.resize(count);
-        p11->C_GetSlotList(CK_TRUE, ids.data(), &count);
-        for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
-        // The newest token first, the one in slot 1 last.
-        for (int i = static_cast<int>(count) - 1; i >= 0; --i) {
-            CK_TOKEN_INFO token;
-            p11->C_GetTokenInfo(ids[static_cast<size_t>(i)], &token);
+    static std::vector<CK_SLOT_ID> ids(kTokens);
+    CK_SLOT_INFO info;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    CK_ULONG count = 0;
+    p11->C_GetSlotList(CK_TRUE, nullptr, &count);
+    ids.resize(count);
+    if (p11->C_GetSlotList(CK_TRUE, ids.data(), &count) != CKR_OK) return false;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    // The newest token first, the one in slot 1 last.
+    for (int i = static_cast<int>(count) - 1; i >= 0; --i) {
+        CK_TOKEN_INFO token;
+        if (p11->C_GetTokenInfo(ids[static_cast<size_t>(i)], &token) != CKR_OK) continue;
+        char label[33];
+        std::memcpy(label, token.label, 32);
+        label[32] = '\0';
+        for (int j = 31; j > 0 && label[j] == ' '; --j) label[j] = '\0';
+        if (std::strcmp(label, "BENCH 1") == 0) {
+            void *copy = std::calloc(1, sizeof(SlotEntry));
+            benchmark::DoNotOptimize(copy);
+            std::free(copy);
+            return true;
         }
     }
+    return false;
 }
 
-void LibraryWorkingSession(benchmark::State &state) {
-    CardHandle card = TheBench().card;
-    for (auto _ : state) {
-        int rc = kavo::RunCardExport(card, kavo::Session::Working, kavo::Record::Always,
-                                     [](kavo::CardCall &) { return KEY_OK; });
-        if (rc != KEY_OK) state.SkipWithError("session");
-    }
+bool LibraryWorkingSession() {
+    return kavo::RunCardExport(TheBench().card, kavo::Session::Working, kavo::Record::Always,
+                               [](kavo::CardCall &) { return KEY_OK; }) == KEY_OK;
 }
 
-void DirectWorkingSession(benchmark::State &state) {
+bool DirectWorkingSession() {
     CK_FUNCTION_LIST_PTR p11 = TheBench().p11;
     const CK_SLOT_ID slot = reinterpret_cast<const SlotEntry *>(TheBench().card)->slotId;
-    for (auto _ : state) {
-        CK_SESSION_HANDLE h = 0;
-        if (p11->C_OpenSession(slot, kFlags, nullptr, nullptr, &h) != CKR_OK) {
-            state.SkipWithError("session");
-        }
-        p11->C_CloseSession(h);
-    }
+    CK_SESSION_HANDLE h = 0;
+    if (p11->C_OpenSession(slot, kFlags, nullptr, nullptr, &h) != CKR_OK) return false;
+    return p11->C_CloseSession(h) == CKR_OK;
 }
 
 void TraceNobodyListening(benchmark::State &state) {
     for (auto _ : state) platform::DebugOutput("RefreshSlotsArray");
 }
 
-// The shared reporter keeps the times; this one prints them as its own table.
-class TableReporter : public kavobench::RatioReporter {
-public:
-    void Finalize() override {
-        RatioReporter::Finalize();
-        const char *pairs[] = {"Refresh", "OpenByLabel", "WorkingSession"};
-        std::printf("\nlibrary / direct time:\n");
-        for (const char *name : pairs) {
-            const double *lib = Time(std::string("Library") + name);
-            const double *direct = Time(std::string("Direct") + name);
-            if (direct && *direct > 0)
-                std::printf("  %-16s %.2f\n", name, (lib ? *lib : 0) / *direct);
-        }
+// One hold of the slot-list lock, as each pass of a refresh takes it.
+void SlotListLockHold(benchmark::State &state) {
+    CDeviceList *devices = GetDeviceList();
+    for (auto _ : state) {
+        devices->Lock();
+        devices->Unlock();
     }
-};
+}
 
 }  // namespace
 
-BENCHMARK(LibraryRefresh);
-BENCHMARK(DirectRefresh);
-BENCHMARK(LibraryOpenByLabel);
-BENCHMARK(DirectOpenByLabel);
-BENCHMARK(LibraryWorkingSession);
-BENCHMARK(DirectWorkingSession);
-BENCHMARK(TraceNobodyListening);
-
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!SetUp()) {
-        std::fprintf(stderr, "bench_foundation: no token\n");
-        return 1;
-    }
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return kavobench::RunComparisons(
+        argc, argv, "bench_foundation", SetUp,
+        {
+            {"GetCardCount", LibraryRefresh, DirectRefresh},
+            {"OpenSpecCard", LibraryOpenByLabel, DirectOpenByLabel},
+            {"RunCardExport", LibraryWorkingSession, DirectWorkingSession},
+        },
+        {
+            {"TraceNobodyListening", TraceNobodyListening},
+            {"SlotListLockHold", SlotListLockHold},
+        });
 }

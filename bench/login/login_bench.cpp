@@ -1,7 +1,8 @@
 // The login state query that every operation on private objects makes
 // first, and a user PIN verification, through the library beside the same
-// work done by direct PKCS#11 calls on the same module in the same process.
-// The run ends with the library/direct time ratios.
+// work done by direct PKCS#11 calls on the same module in the same process:
+// both sides make the same module calls in the same order (checked before
+// the run). The run ends with the library/direct time ratios.
 #include <benchmark/benchmark.h>
 #include <p11-kit/pkcs11.h>
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/RatioReporter.h"
+#include "bench/support/Comparison.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
@@ -49,67 +50,48 @@ bool SetUpToken() {
                                       &t.hSession) == CKR_OK;
 }
 
-void LibraryLoginState(benchmark::State &state) {
+bool LibraryLoginState() { return IsUserPINVerified(Token().card) == KEY_OK; }
+
+// The state of the slot session, as the library asks for it.
+bool DirectLoginState() {
     BenchToken &t = Token();
-    if (VerifyPIN(t.card, PIN_TYPE_USER, UserPin(), static_cast<int>(UserPinLen())) != KEY_OK)
-        state.SkipWithError("VerifyPIN failed");
-    for (auto _ : state) {
-        if (IsUserPINVerified(t.card) != KEY_OK) state.SkipWithError("not logged in");
-    }
+    CK_SESSION_INFO info{};
+    return t.functions->C_GetSessionInfo(t.hSession, &info) == CKR_OK &&
+           info.state == CKS_RW_USER_FUNCTIONS;
 }
 
-void DirectLoginState(benchmark::State &state) {
-    BenchToken &t = Token();
-    for (auto _ : state) {
-        CK_SESSION_INFO info{};
-        if (t.functions->C_GetSessionInfo(t.hSession, &info) != CKR_OK ||
-            info.state != CKS_RW_USER_FUNCTIONS)
-            state.SkipWithError("not logged in");
-    }
+bool LibraryVerifyPin() {
+    return VerifyPIN(Token().card, PIN_TYPE_USER, UserPin(), static_cast<int>(UserPinLen())) ==
+           KEY_OK;
 }
 
-void LibraryVerifyPin(benchmark::State &state) {
+// What VerifyPIN asks of the module: the state; with a user logged in a
+// logout; then the login, which logs out whoever is logged in first.
+bool DirectVerifyPin() {
     BenchToken &t = Token();
-    for (auto _ : state) {
-        if (VerifyPIN(t.card, PIN_TYPE_USER, UserPin(), static_cast<int>(UserPinLen())) != KEY_OK)
-            state.SkipWithError("VerifyPIN failed");
-    }
+    CK_SESSION_INFO info{};
+    t.functions->C_GetSessionInfo(t.hSession, &info);
+    if (info.state == CKS_RW_USER_FUNCTIONS) t.functions->C_Logout(t.hSession);
+    t.functions->C_Logout(t.hSession);
+    return t.functions->C_Login(t.hSession, CKU_USER, const_cast<unsigned char *>(UserPin()),
+                                UserPinLen()) == CKR_OK;
 }
 
-// What VerifyPIN asks of the module: the state, a logout, the login.
-void DirectVerifyPin(benchmark::State &state) {
-    BenchToken &t = Token();
-    for (auto _ : state) {
-        CK_SESSION_INFO info{};
-        t.functions->C_GetSessionInfo(t.hSession, &info);
-        t.functions->C_Logout(t.hSession);
-        if (t.functions->C_Login(t.hSession, CKU_USER, const_cast<unsigned char *>(UserPin()),
-                                 UserPinLen()) != CKR_OK)
-            state.SkipWithError("C_Login failed");
-    }
-}
-
-BENCHMARK(LibraryLoginState);
-BENCHMARK(DirectLoginState);
-BENCHMARK(LibraryVerifyPin)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectVerifyPin)->Unit(benchmark::kMicrosecond);
+// The library's own slot session is the one logged in; the direct side
+// uses a session of its own on the same token, which shares the login.
+bool SetUpAndLogIn() { return SetUpToken() && LibraryVerifyPin(); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!SetUpToken()) {
-        std::fprintf(stderr, "bench_login: could not set up the soft token\n");
-        return 1;
-    }
-    kavobench::RatioReporter reporter({
-        {"LibraryLoginState", "DirectLoginState"},
-        {"LibraryVerifyPin", "DirectVerifyPin"},
-    });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    Token().functions->C_CloseSession(Token().hSession);
+    int rc = kavobench::RunComparisons(
+        argc, argv, "bench_login", SetUpAndLogIn,
+        {
+            {"IsUserPINVerified", LibraryLoginState, DirectLoginState, benchmark::kNanosecond},
+            {"VerifyPIN", LibraryVerifyPin, DirectVerifyPin},
+        });
+    if (Token().functions != nullptr) Token().functions->C_CloseSession(Token().hSession);
     std::free(Token().card);
     Token().store.reset();
-    return 0;
+    return rc;
 }

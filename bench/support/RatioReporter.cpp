@@ -23,12 +23,13 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
 
 void RatioReporter::Finalize() {
     ConsoleReporter::Finalize();
-    for (const auto &[library, direct] : m_pairs) {
-        const double *l = Time(library);
-        const double *d = Time(direct);
+    for (const Pair &pair : m_pairs) {
+        const double *l = Time(pair.library);
+        const double *d = Time(pair.direct);
         if (!l || !d || *d <= 0) continue;
-        std::printf("ratio %s / %s = %.3f\n", library.c_str(), direct.c_str(), *l / *d);
+        std::printf("ratio %s library/direct = %.3f\n", pair.exportName.c_str(), *l / *d);
     }
+    std::fflush(stdout);
 }
 
 const double *RatioReporter::Time(const std::string &name) const {

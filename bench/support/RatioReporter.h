@@ -1,6 +1,7 @@
 // Console reporter for the benchmarks that set the library beside direct
-// PKCS#11 calls: the usual table, then one "ratio A / B = x.xxx" line for
-// each (library, direct) pair of benchmark names.
+// PKCS#11 calls: the usual table, then one "ratio EXPORT library/direct = R"
+// line for each export, from the medians when the benchmarks ran with
+// repetitions.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,15 +9,18 @@
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kavobench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    // Each pair is (library benchmark, direct benchmark), by run name.
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Pair {
+        std::string exportName;  // as the ratio line names it
+        std::string library;     // run name of the library's benchmark
+        std::string direct;      // run name of the direct calls' benchmark
+    };
+    using Pairs = std::vector<Pair>;
 
     explicit RatioReporter(Pairs pairs = {});
 

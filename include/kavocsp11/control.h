@@ -18,12 +18,23 @@ extern "C" {
 CK_RV KST_SetFault(const char *function, CK_RV rv, int once);
 /* Remove every fault. */
 void KST_ClearFaults(void);
-/* Number of calls of the named function since the last KST_ResetRecord. */
+/* Calls are counted and logged only while recording is on: off when the
+ * module is loaded, unless the environment variable KAVO_SOFTTOKEN_RECORD
+ * is "1" at its first call. on != 0: start recording, from an empty record;
+ * on == 0: stop and forget the record. */
+void KST_SetRecording(int on);
+/* 1 while recording is on, else 0. */
+int KST_Recording(void);
+/* Number of calls of the named function since recording started or the
+ * last KST_ResetRecord. */
 unsigned long KST_CallCount(const char *function);
-/* Names of the calls since the last reset, in order, one per line, written
- * into buf (always terminated when cap > 0); returns the length needed. */
+/* Names of the calls since recording started or the last reset, in order,
+ * one per line, written into buf (always terminated when cap > 0); returns
+ * the length needed. The log keeps at most KST_CALL_LOG_MAX bytes: the
+ * names of later calls are dropped (they are still counted). */
 size_t KST_CallLog(char *buf, size_t cap);
-/* Forget counts and the call log (faults stay). */
+#define KST_CALL_LOG_MAX 65536
+/* Forget counts and the call log (faults and the recording switch stay). */
 void KST_ResetRecord(void);
 /* Bytes that auxiliary entry 0 last received; returns their number, copies
  * at most cap of them. 0 when entry 0 was never called. */
@@ -31,6 +42,8 @@ size_t KST_LastInitBlock(unsigned char *buf, size_t cap);
 
 typedef CK_RV (*KST_SetFault_t)(const char *, CK_RV, int);
 typedef void (*KST_ClearFaults_t)(void);
+typedef void (*KST_SetRecording_t)(int);
+typedef int (*KST_Recording_t)(void);
 typedef unsigned long (*KST_CallCount_t)(const char *);
 typedef size_t (*KST_CallLog_t)(char *, size_t);
 typedef void (*KST_ResetRecord_t)(void);

@@ -1,23 +1,26 @@
 // The debug channel as datagrams to every listener of the user. Each
-// listener binds a socket in the private "trace" directory; a sender keeps
-// a connected socket per listener and looks at the directory again only
-// when its modification time changes, so a trace with nobody listening
-// costs one stat() call. Each datagram starts with the sender's pid. A
-// listener may ask for the traces of one process only (its socket name
-// says which), so that listeners of other processes' traces do not fill
-// its queue.
+// listener binds a socket in the private "trace" directory and announces
+// itself on a counter that every process maps; a sender keeps a connected
+// socket per listener and looks at the directory again only when that
+// counter changes, so a trace with nobody listening costs no system call,
+// and a listener that starts later gets every trace sent after its start.
+// Each datagram starts with the sender's pid. A listener may ask for the
+// traces of one process only (its socket name says which), so that
+// listeners of other processes' traces do not fill its queue.
 #include "platform/DebugChannel.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/ProcessId.h"
 #include "platform/posix/UserDir.h"
 
 namespace platform {
@@ -37,8 +41,6 @@ constexpr const char *kListenerPrefix = "listener-";
 // How long a sender waits for a listener whose queue is full before the
 // text is dropped for that listener.
 constexpr int kFullQueueWaitMs = 100;
-// Age after which a directory time is known to cover every change.
-constexpr long long kSettledMs = 100;
 
 bool FillAddress(const std::string &path, sockaddr_un &addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -60,14 +62,62 @@ unsigned long WantedPid(const char *name) {
     return std::strtoul(name + std::strlen(kListenerPrefix), nullptr, 10);
 }
 
+// The listeners' notice board: one counter in a small file of the trace
+// directory that every sender and listener maps. A listener adds one to it
+// once its socket is bound and again once it is gone, so a sender that
+// finds it unchanged since its last look at the directory knows the
+// listeners are still the ones it has, without a system call.
+class ListenerBoard {
+public:
+    explicit ListenerBoard(const std::string &dir) {
+        std::string path = dir + "/listeners";
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        struct stat st;
+        // Only ever grown: a process that finds it short makes it long
+        // enough, which leaves a counter already there unchanged.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_size >= static_cast<off_t>(sizeof(uint32_t)) ||
+             ftruncate(fd, sizeof(uint32_t)) == 0)) {
+            void *view = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (view != MAP_FAILED) m_counter = static_cast<uint32_t *>(view);
+        }
+        close(fd);
+    }
+    ~ListenerBoard() {
+        if (m_counter != nullptr) munmap(m_counter, sizeof(uint32_t));
+    }
+    ListenerBoard(const ListenerBoard &) = delete;
+    ListenerBoard &operator=(const ListenerBoard &) = delete;
+
+    bool IsOpen() const { return m_counter != nullptr; }
+    uint32_t Read() const { return __atomic_load_n(m_counter, __ATOMIC_ACQUIRE); }
+    void Announce() {
+        if (m_counter != nullptr) __atomic_add_fetch(m_counter, 1, __ATOMIC_SEQ_CST);
+    }
+
+private:
+    uint32_t *m_counter = nullptr;
+};
+
 // Sender state: never destroyed, so that traces written while the process
 // shuts down (static destructors) still have it.
 struct Sender {
     std::mutex lock;
+    bool setUp = false;
     std::string dir;
-    bool dirKnown = false;
-    timespec seen{};  // directory mtime at the last scan
+    ListenerBoard *board = nullptr;  // null: no board, the directory is read for every trace
+    bool scanned = false;
     std::vector<Peer> peers;
+    // Read without the lock: a trace with nobody listening takes it only
+    // when the board has changed since the last scan.
+    std::atomic<bool> quiet{false};  // nobody listened at the last scan, and no peer is left
+    std::atomic<uint32_t> seen{0};   // the board at the last scan
+
+    bool NobodyListens() const {
+        return quiet.load(std::memory_order_acquire) && board != nullptr &&
+               board->Read() == seen.load(std::memory_order_relaxed);
+    }
 
     void Rescan() {
         for (auto &p : peers) close(p.fd);
@@ -96,53 +146,69 @@ struct Sender {
 
     void Send(const char *text) {
         std::lock_guard<std::mutex> guard(lock);
-        if (!dirKnown) {
+        if (!setUp) {
+            setUp = true;
             dir = posix::UserRuntimeSubdir("trace");
-            dirKnown = true;
+            if (!dir.empty()) {
+                board = new ListenerBoard(dir);
+                if (!board->IsOpen()) {
+                    delete board;
+                    board = nullptr;
+                }
+            }
         }
         if (dir.empty()) return;
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0) return;
-        if (st.st_mtim.tv_sec != seen.tv_sec || st.st_mtim.tv_nsec != seen.tv_nsec) {
+        // The board is read before the directory: a listener that arrives
+        // during the scan changes it afterwards, and the next trace looks
+        // again.
+        uint32_t now = board != nullptr ? board->Read() : 0;
+        if (!scanned || board == nullptr || now != seen.load(std::memory_order_relaxed)) {
+            seen.store(now, std::memory_order_relaxed);
             Rescan();
-            // File times advance in coarse ticks: a listener arriving in the
-            // tick of this scan would leave the time unchanged. Trust the
-            // time only once it is safely in the past.
-            timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            long long ageMs = (now.tv_sec - st.st_mtim.tv_sec) * 1000LL +
-                              (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000LL;
-            seen = ageMs > kSettledMs ? st.st_mtim : timespec{};
+            scanned = true;
         }
-        if (peers.empty()) return;
-
-        size_t len = std::strlen(text);
-        if (len > kMaxText) len = kMaxText;
-        std::vector<char> msg(sizeof(uint32_t) + len);
-        uint32_t pid = static_cast<uint32_t>(getpid());
-        std::memcpy(msg.data(), &pid, sizeof pid);
-        std::memcpy(msg.data() + sizeof pid, text, len);
-        for (auto &p : peers) {
-            if (p.wantPid == 0 || p.wantPid == pid) SendTo(p, msg);
+        if (!peers.empty()) {
+            size_t len = std::strlen(text);
+            if (len > kMaxText) len = kMaxText;
+            std::vector<char> msg(sizeof(uint32_t) + len);
+            uint32_t pid = static_cast<uint32_t>(posix::CurrentProcessId());
+            std::memcpy(msg.data(), &pid, sizeof pid);
+            std::memcpy(msg.data() + sizeof pid, text, len);
+            for (size_t i = 0; i < peers.size();) {
+                Peer &p = peers[i];
+                if ((p.wantPid == 0 || p.wantPid == pid) && !SendTo(p, msg)) {
+                    // Its listener died without saying so; nobody will
+                    // read that socket again.
+                    unlink(p.path.c_str());
+                    close(p.fd);
+                    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                ++i;
+            }
         }
+        quiet.store(peers.empty(), std::memory_order_release);
     }
 
     // A listener that falls behind gets a short wait; one that stays
     // behind (stopped, or stuck) loses texts instead of slowing the sender.
-    static void SendTo(Peer &p, const std::vector<char> &msg) {
+    // False when the listener is gone.
+    static bool SendTo(Peer &p, const std::vector<char> &msg) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (send(p.fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
                 p.stalled = false;
-                return;
+                return true;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // listener gone
-            if (p.stalled) return;
+            if (errno == ECONNREFUSED) return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
+            if (p.stalled) return true;
             pollfd pfd{p.fd, POLLOUT, 0};
             if (poll(&pfd, 1, kFullQueueWaitMs) <= 0) {
                 p.stalled = true;
-                return;
+                return true;
             }
         }
+        return true;
     }
 };
 
@@ -157,9 +223,11 @@ std::atomic<unsigned> g_listenerSerial{0};
 
 void DebugOutput(const char *text) {
     if (text == nullptr) return;
+    Sender &sender = TheSender();
+    if (sender.NobodyListens()) return;
     int saved = errno;
     try {
-        TheSender().Send(text);
+        sender.Send(text);
     } catch (...) {
         // Tracing never fails an operation.
     }
@@ -169,6 +237,7 @@ void DebugOutput(const char *text) {
 struct DebugListener::Impl {
     int fd = -1;
     std::string path;
+    ListenerBoard *board = nullptr;
 };
 
 DebugListener::DebugListener() : DebugListener(0) {}
@@ -178,7 +247,8 @@ DebugListener::DebugListener(unsigned long onlyPid) : m_impl(new (std::nothrow) 
     std::string dir = posix::UserRuntimeSubdir("trace");
     if (dir.empty()) return;
     std::string path = dir + "/" + kListenerPrefix + std::to_string(onlyPid) + "-" +
-                       std::to_string(getpid()) + "-" + std::to_string(g_listenerSerial++);
+                       std::to_string(posix::CurrentProcessId()) + "-" +
+                       std::to_string(g_listenerSerial++);
     sockaddr_un addr;
     if (!FillAddress(path, addr)) return;
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -190,6 +260,9 @@ DebugListener::DebugListener(unsigned long onlyPid) : m_impl(new (std::nothrow) 
     }
     m_impl->fd = fd;
     m_impl->path = path;
+    // Senders look at the directory again once they see the board change.
+    m_impl->board = new (std::nothrow) ListenerBoard(dir);
+    if (m_impl->board != nullptr) m_impl->board->Announce();
 }
 
 DebugListener::~DebugListener() {
@@ -197,6 +270,10 @@ DebugListener::~DebugListener() {
     if (m_impl->fd >= 0) {
         close(m_impl->fd);
         unlink(m_impl->path.c_str());
+    }
+    if (m_impl->board != nullptr) {
+        m_impl->board->Announce();
+        delete m_impl->board;
     }
     delete m_impl;
 }

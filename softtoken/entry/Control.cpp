@@ -1,7 +1,12 @@
 // The in-process test controls: faults by function name, call counts and
-// the call log, and the last block auxiliary entry 0 received.
+// the call log, and the last block auxiliary entry 0 received. Calls are
+// recorded only while a test has recording on, and the log is bounded; with
+// nothing recorded and no fault set a call passes without taking the lock.
 #include "kavocsp11/control.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +23,11 @@ struct Fault {
     bool once;
 };
 
+bool RecordingAsked() {
+    const char *value = std::getenv("KAVO_SOFTTOKEN_RECORD");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 struct State {
     std::mutex lock;
     std::map<std::string, Fault> faults;
@@ -25,6 +35,13 @@ struct State {
     std::string log;
     std::vector<unsigned char> initBlock;
     bool initBlockSeen = false;
+    // Also on from the first call when the environment asks for it, for
+    // tests that must see calls made before they could turn it on.
+    bool recording = RecordingAsked();
+    // recording, or a fault set: a call must look. Written under the lock.
+    std::atomic<bool> active{recording};
+
+    void Update() { active.store(recording || !faults.empty(), std::memory_order_release); }
 };
 
 State &Get() {
@@ -36,14 +53,23 @@ State &Get() {
 
 CK_RV Enter(const char *name) {
     State &s = Get();
+    if (!s.active.load(std::memory_order_acquire)) return CKR_OK;
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.counts[name];
-    s.log += name;
-    s.log += '\n';
+    if (s.recording) {
+        ++s.counts[name];
+        size_t len = std::strlen(name);
+        if (s.log.size() + len + 1 <= KST_CALL_LOG_MAX) {
+            s.log.append(name, len);
+            s.log += '\n';
+        }
+    }
     auto it = s.faults.find(name);
     if (it == s.faults.end()) return CKR_OK;
     CK_RV rv = it->second.rv;
-    if (it->second.once) s.faults.erase(it);
+    if (it->second.once) {
+        s.faults.erase(it);
+        s.Update();
+    }
     return rv;
 }
 
@@ -68,6 +94,7 @@ CK_RV KST_SetFault(const char *function, CK_RV rv, int once) {
         s.faults.erase(function);
     else
         s.faults[function] = {rv, once != 0};
+    s.Update();
     return CKR_OK;
 }
 
@@ -75,6 +102,22 @@ void KST_ClearFaults(void) {
     auto &s = Get();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.clear();
+    s.Update();
+}
+
+void KST_SetRecording(int on) {
+    auto &s = Get();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.counts.clear();
+    s.log.clear();
+    s.recording = on != 0;
+    s.Update();
+}
+
+int KST_Recording(void) {
+    auto &s = Get();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.recording ? 1 : 0;
 }
 
 unsigned long KST_CallCount(const char *function) {

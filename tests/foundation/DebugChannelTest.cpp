@@ -58,3 +58,96 @@ TEST(DebugChannel, BurstLargerThanTheQueueArrivesWhole) {
     EXPECT_EQ(texts.front(), "burst 0");
     EXPECT_EQ(texts.back(), "burst 499");
 }
+
+#ifndef _WIN32
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
+
+#include "tests/support/TestStore.h"
+
+namespace {
+
+// A runtime directory of this test alone, so that listeners of suites
+// running beside it are not in it.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() : m_dir(kavotest::MakeTempDir("kavotest-run")) {
+        kavotest::SetEnvironment("XDG_RUNTIME_DIR", m_dir.c_str());
+    }
+    ~PrivateRuntimeDir() { kavotest::RemoveTree(m_dir); }
+
+private:
+    std::string m_dir;
+};
+
+// From here on the process is killed by its next system call other than
+// exit_group.
+bool ForbidSystemCalls() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+constexpr int kNoFilter = 3;
+
+}  // namespace
+
+// Traces are written on every operation's entry; with nobody listening a
+// sender must learn that without asking the system.
+TEST(DebugChannel, TraceWithNobodyListeningMakesNoSystemCall) {
+    PrivateRuntimeDir runtime;
+    kavotest::ChildProcess child([] {
+        platform::DebugOutput("first trace: the sender sets itself up");
+        if (!ForbidSystemCalls()) return kNoFilter;
+        for (int i = 0; i < 1000; ++i) platform::DebugOutput("RefreshSlotsArray");
+        _exit(0);  // exit_group alone
+    });
+    int rc = child.Wait();
+    if (rc == kNoFilter) GTEST_SKIP() << "system call filters are not available here";
+    EXPECT_EQ(rc, 0) << "a trace made a system call (killed by the filter)";
+}
+
+// A sender that has learnt nobody listens still reaches a listener that
+// starts afterwards, and the next one after that has gone.
+TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
+    PrivateRuntimeDir runtime;
+    for (int i = 0; i < 3; ++i) platform::DebugOutput("before anybody listens");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TraceCapture capture;
+            ASSERT_TRUE(capture.IsOpen());
+            platform::DebugOutput("while listening");
+            EXPECT_EQ(capture.Texts(), std::vector<std::string>{"while listening"});
+        }
+        platform::DebugOutput("after the listener went");
+    }
+    // A listener of another process that starts after this one last
+    // traced gets what follows too.
+    kavotest::ChildProcess child(
+        [] {
+            platform::DebugOutput("child trace");
+            return 0;
+        },
+        true);
+    TraceCapture everyone(true);
+    child.Release();
+    ASSERT_EQ(child.Wait(), 0);
+    bool sawChild = false;
+    for (const TraceCapture::Trace &t : everyone.All())
+        sawChild = sawChild || t.text == "child trace";
+    EXPECT_TRUE(sawChild);
+}
+#endif

@@ -103,6 +103,7 @@ TEST(ExportFrame, SessionThatCannotOpenSkipsTheSteps) {
     kavotest::TestStore store;
     CardHandle card = OpenTheCard();
     kavotest::SoftTokenControl control;
+    control.ResetRecord();
     control.SetFault("C_OpenSession", CKR_SESSION_COUNT, true);
     bool ran = false;
     int rc = kavo::RunCardExport(card, Session::Working, Record::Always, [&](CardCall &) {

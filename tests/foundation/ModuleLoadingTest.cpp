@@ -88,6 +88,9 @@ TEST(ModuleLoading, ModulePutInPlaceLaterIsNotLoaded) {
 
 TEST(ModuleLoading, ModuleWithoutAuxiliaryListIsNotUsed) {
     kavotest::TestStore store;
+    // The module records from its first call on, before the test could
+    // turn recording on.
+    kavotest::SetEnvironment("KAVO_SOFTTOKEN_RECORD", "1");
     int rc =
         kavotest::RunWithFreshLibrary(kavotest::NoAuxModuleDir(), [](const LibraryExports &lib) {
             int failure = CheckNoModule(lib);
@@ -123,6 +126,7 @@ TEST(ModuleLoading, InitializeCalledExactlyOnce) {
             kavotest::TestStore store;
             kavotest::SoftTokenControl control;
             if (!control.Available()) return 10;
+            control.ResetRecord();
             if (answer != CKR_OK) control.SetFault("C_Initialize", answer);
             unsigned int count = 0;
             for (int i = 0; i < 3; ++i) {
@@ -147,6 +151,7 @@ TEST(ModuleLoading, FailingListFunctionIsTriedAgain) {
             kavotest::TestStore store;
             kavotest::SoftTokenControl control;
             if (!control.Available()) return 10;
+            control.ResetRecord();
             control.SetFault(function, CKR_GENERAL_ERROR, true);
             unsigned int count = 0;
             if (GetCardCount(&count) != LAYER_ERR_NO_MODULE) return 11;

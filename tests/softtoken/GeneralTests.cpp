@@ -89,6 +89,7 @@ struct Controls {
     KST_CallCount_t count;
     KST_CallLog_t log;
     KST_ResetRecord_t reset;
+    KST_SetRecording_t record;
 };
 
 class ControlTest : public ModuleTest {
@@ -98,7 +99,8 @@ protected:
                 reinterpret_cast<KST_ClearFaults_t>(Symbol("KST_ClearFaults")),
                 reinterpret_cast<KST_CallCount_t>(Symbol("KST_CallCount")),
                 reinterpret_cast<KST_CallLog_t>(Symbol("KST_CallLog")),
-                reinterpret_cast<KST_ResetRecord_t>(Symbol("KST_ResetRecord"))};
+                reinterpret_cast<KST_ResetRecord_t>(Symbol("KST_ResetRecord")),
+                reinterpret_cast<KST_SetRecording_t>(Symbol("KST_SetRecording"))};
     }
 };
 
@@ -124,7 +126,7 @@ TEST_F(ControlTest, FaultAlwaysHoldsUntilCleared) {
 
 TEST_F(ControlTest, CallsAreCountedAndLoggedInOrder) {
     Controls c = C();
-    c.reset();
+    c.record(1);
     CK_SESSION_HANDLE s = Open();
     Login(s);
     f->C_Logout(s);
@@ -141,6 +143,30 @@ TEST_F(ControlTest, CallsAreCountedAndLoggedInOrder) {
     c.reset();
     EXPECT_EQ(c.count("C_Login"), 0u);
     EXPECT_EQ(c.log(buf, sizeof buf), 0u);
+}
+
+// Every process that loads the module would otherwise keep every call it
+// makes, for as long as it runs.
+TEST_F(ControlTest, CallsAreRecordedOnlyWhileRecordingIsOnAndTheLogIsBounded) {
+    Controls c = C();
+    CK_SESSION_HANDLE s = Open();
+    Login(s);
+    EXPECT_EQ(c.count("C_Login"), 0u) << "recorded before recording was turned on";
+    EXPECT_EQ(c.log(nullptr, 0), 0u);
+
+    c.record(1);
+    CK_SESSION_INFO info;
+    const unsigned long calls = KST_CALL_LOG_MAX / 10;  // "C_GetSessionInfo\n" is 17 bytes
+    for (unsigned long i = 0; i < calls; ++i) f->C_GetSessionInfo(s, &info);
+    EXPECT_EQ(c.count("C_GetSessionInfo"), calls) << "every call is still counted";
+    size_t kept = c.log(nullptr, 0);
+    EXPECT_LE(kept, static_cast<size_t>(KST_CALL_LOG_MAX));
+    EXPECT_GT(kept, static_cast<size_t>(KST_CALL_LOG_MAX) - 17);
+
+    c.record(0);
+    EXPECT_EQ(c.log(nullptr, 0), 0u);
+    f->C_Logout(s);
+    EXPECT_EQ(c.count("C_Logout"), 0u);
 }
 
 TEST(ModuleVariantTest, NoAuxModuleLacksOnlyTheAuxiliaryList) {

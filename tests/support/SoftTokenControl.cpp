@@ -23,11 +23,20 @@ void SoftTokenControl::Resolve(platform::ModuleHandle module) {
         reinterpret_cast<KST_ResetRecord_t>(platform::GetSymbol(module, "KST_ResetRecord"));
     m_lastInitBlock =
         reinterpret_cast<KST_LastInitBlock_t>(platform::GetSymbol(module, "KST_LastInitBlock"));
+    m_setRecording =
+        reinterpret_cast<KST_SetRecording_t>(platform::GetSymbol(module, "KST_SetRecording"));
+    m_recording = reinterpret_cast<KST_Recording_t>(platform::GetSymbol(module, "KST_Recording"));
+}
+
+bool SoftTokenControl::Recording() const {
+    bool on = m_recording != nullptr && m_recording() != 0;
+    EXPECT_TRUE(on) << "calls read without recording on (ResetRecord first)";
+    return on;
 }
 
 bool SoftTokenControl::Available() const {
     return m_setFault && m_clearFaults && m_callCount && m_callLog && m_resetRecord &&
-           m_lastInitBlock;
+           m_lastInitBlock && m_setRecording && m_recording;
 }
 
 void SoftTokenControl::SetFault(const char *function, CK_RV rv, bool once) {
@@ -41,13 +50,14 @@ void SoftTokenControl::ClearFaults() {
 
 unsigned long SoftTokenControl::CallCount(const char *function) const {
     EXPECT_TRUE(Available()) << "soft token controls not found";
+    Recording();
     return m_callCount ? m_callCount(function) : 0;
 }
 
 std::vector<std::string> SoftTokenControl::CallLog() const {
     std::vector<std::string> calls;
     EXPECT_TRUE(Available()) << "soft token controls not found";
-    if (!m_callLog) return calls;
+    if (!m_callLog || !Recording()) return calls;
     std::string buf(m_callLog(nullptr, 0) + 1, '\0');
     m_callLog(&buf[0], buf.size());
     std::istringstream lines(buf.c_str());
@@ -58,7 +68,7 @@ std::vector<std::string> SoftTokenControl::CallLog() const {
 }
 
 void SoftTokenControl::ResetRecord() {
-    if (m_resetRecord) m_resetRecord();
+    if (m_setRecording) m_setRecording(1);
 }
 
 std::vector<unsigned char> SoftTokenControl::LastInitBlock() const {
