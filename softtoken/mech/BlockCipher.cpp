@@ -128,7 +128,9 @@ CK_RV BlockCipherOp::Once(const unsigned char *in, size_t inLen, unsigned char *
                           CK_ULONG *outLen) {
     if (!outLen) return CKR_ARGUMENTS_BAD;
     bool decryptPad = m_pad && !m_encrypt;
-    if (inLen % m_block || (decryptPad && inLen == 0)) return LenError();
+    // Padded encryption takes any length; the others whole blocks.
+    bool anyLength = m_pad && m_encrypt;
+    if ((!anyLength && inLen % m_block) || (decryptPad && inLen == 0)) return LenError();
     size_t bound = m_pad && m_encrypt ? inLen + m_block - inLen % m_block : inLen;
     if (!out) {
         *outLen = static_cast<CK_ULONG>(bound);
