@@ -4,7 +4,7 @@
 
 #include "kavocsp11/module_ext.h"
 #include "softtoken/crypto/RsaKey.h"
-#include "softtoken/crypto/SymCipher.h"
+#include "softtoken/mech/Handler.h"
 
 namespace kst {
 
@@ -56,6 +56,7 @@ const Rule kRules[] = {
     {CKA_WRAP_WITH_TRUSTED, kBool, 0},
     {CKA_ALWAYS_AUTHENTICATE, kBool, 0},
     {CKA_LOCAL, kBool, kFixed},
+    {CKA_KEY_GEN_MECHANISM, kUlong, kFixed},
     {CKA_ALWAYS_SENSITIVE, kBool, kFixed},
     {CKA_NEVER_EXTRACTABLE, kBool, kFixed},
 };
@@ -105,16 +106,7 @@ CK_RV CompleteSecret(AttrMap &a) {
     if (!GetUlong(a, CKA_KEY_TYPE, type)) return CKR_TEMPLATE_INCOMPLETE;
     auto v = a.find(CKA_VALUE);
     if (v == a.end()) return CKR_TEMPLATE_INCOMPLETE;
-    size_t want = SymKeyLength(type);
-    if (want == 0) {
-        if (type != CKK_GENERIC_SECRET && type != CKK_AES) return CKR_ATTRIBUTE_VALUE_INVALID;
-        if (type == CKK_AES && v->second.size() != 16 && v->second.size() != 24 &&
-            v->second.size() != 32)
-            return CKR_ATTRIBUTE_VALUE_INVALID;
-        if (v->second.empty()) return CKR_ATTRIBUTE_VALUE_INVALID;
-    } else if (v->second.size() != want) {
-        return CKR_ATTRIBUTE_VALUE_INVALID;
-    }
+    if (!SecretLengthFits(type, v->second.size())) return CKR_ATTRIBUTE_VALUE_INVALID;
     CK_ULONG len = 0;
     if (GetUlong(a, CKA_VALUE_LEN, len) && len != v->second.size())
         return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -192,6 +184,8 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
     if (!generated && a.find(CKA_LOCAL) != a.end() && GetBool(a, CKA_LOCAL, false))
         return CKR_ATTRIBUTE_READ_ONLY;
     SetBool(a, CKA_LOCAL, generated);
+    // Key generation names its mechanism afterwards; an imported key has none.
+    SetUlong(a, CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
     Default(a, CKA_DERIVE, false);
     CK_RV rv = CKR_OK;
     if (cls == CKO_PUBLIC_KEY) {

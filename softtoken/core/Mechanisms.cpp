@@ -8,27 +8,61 @@ namespace kst {
 
 namespace {
 
-struct Mech {
-    CK_MECHANISM_TYPE type;
-    CK_ULONG minKey, maxKey;
-    CK_FLAGS flags;
-    bool maker;
+constexpr CK_FLAGS kCipher = CKF_ENCRYPT | CKF_DECRYPT;
+constexpr CK_FLAGS kSig = CKF_SIGN | CKF_VERIFY;
+constexpr CK_FLAGS kWrapping = CKF_WRAP | CKF_UNWRAP;
+
+// Sizes of RSA keys and generic secret key generation are in bits, the
+// others in bytes; digests take no key.
+const MechanismRow kMechs[] = {
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 4096, CKF_GENERATE_KEY_PAIR, false, RsaPkcsHandler},
+    {CKM_RSA_PKCS, 512, 4096, kCipher | kSig | kWrapping, false, RsaPkcsHandler},
+    {CKM_SHA1_RSA_PKCS, 512, 4096, kSig, false, RsaPkcsHandler},
+    {CKM_SHA224_RSA_PKCS, 512, 4096, kSig, false, RsaPkcsHandler},
+    {CKM_SHA256_RSA_PKCS, 512, 4096, kSig, false, RsaPkcsHandler},
+    {CKM_SHA384_RSA_PKCS, 512, 4096, kSig, false, RsaPkcsHandler},
+    {CKM_SHA512_RSA_PKCS, 512, 4096, kSig, false, RsaPkcsHandler},
+    {CKM_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_SHA1_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_SHA224_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_SHA256_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_SHA384_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_SHA512_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
+    {CKM_RSA_PKCS_OAEP, 512, 4096, kCipher | kWrapping, false, RsaOaepHandler},
+    {CKM_DES_KEY_GEN, 8, 8, CKF_GENERATE, false, DesHandler},
+    {CKM_DES_ECB, 8, 8, kCipher, false, DesHandler},
+    {CKM_DES_CBC, 8, 8, kCipher, false, DesHandler},
+    {CKM_DES_CBC_PAD, 8, 8, kCipher, false, DesHandler},
+    {CKM_DES2_KEY_GEN, 16, 16, CKF_GENERATE, false, DesHandler},
+    {CKM_DES3_KEY_GEN, 24, 24, CKF_GENERATE, false, DesHandler},
+    {CKM_DES3_ECB, 16, 24, kCipher, false, DesHandler},
+    {CKM_DES3_CBC, 16, 24, kCipher, false, DesHandler},
+    {CKM_DES3_CBC_PAD, 16, 24, kCipher, false, DesHandler},
+    {CKM_AES_KEY_GEN, 16, 32, CKF_GENERATE, false, AesHandler},
+    {CKM_AES_ECB, 16, 32, kCipher, false, AesHandler},
+    {CKM_AES_CBC, 16, 32, kCipher, false, AesHandler},
+    {CKM_AES_CBC_PAD, 16, 32, kCipher, false, AesHandler},
+    {CKM_AES_CTR, 16, 32, kCipher, false, AesHandler},
+    {CKM_AES_KEY_WRAP, 16, 32, kWrapping, false, AesKeyWrapHandler},
+    {CKM_AES_KEY_WRAP_PAD, 16, 32, kWrapping, false, AesKeyWrapHandler},
+    {CKM_MD5, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_SHA_1, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_SHA224, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_SHA256, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_SHA384, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_SHA512, 0, 0, CKF_DIGEST, false, DigestHandler},
+    {CKM_GENERIC_SECRET_KEY_GEN, 8, 4096, CKF_GENERATE, false, HmacHandler},
+    {CKM_SHA_1_HMAC, 1, 512, kSig, false, HmacHandler},
+    {CKM_SHA224_HMAC, 1, 512, kSig, false, HmacHandler},
+    {CKM_SHA256_HMAC, 1, 512, kSig, false, HmacHandler},
+    {CKM_SHA384_HMAC, 1, 512, kSig, false, HmacHandler},
+    {CKM_SHA512_HMAC, 1, 512, kSig, false, HmacHandler},
+    {CKM_KAVO_SSF_TYPE, 16, 16, CKF_GENERATE, true, MakerCipherHandler},
+    {CKM_KAVO_SSF_ECB, 16, 16, kCipher, true, MakerCipherHandler},
 };
 
-const Mech kMechs[] = {
-    {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 4096, CKF_GENERATE_KEY_PAIR, false},
-    {CKM_RSA_PKCS, 512, 4096, CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY, false},
-    {CKM_DES_KEY_GEN, 8, 8, CKF_GENERATE, false},
-    {CKM_DES_ECB, 8, 8, CKF_ENCRYPT | CKF_DECRYPT, false},
-    {CKM_DES2_KEY_GEN, 16, 16, CKF_GENERATE, false},
-    {CKM_DES3_KEY_GEN, 24, 24, CKF_GENERATE, false},
-    {CKM_DES3_ECB, 16, 24, CKF_ENCRYPT | CKF_DECRYPT, false},
-    {CKM_KAVO_SSF_TYPE, 16, 16, CKF_GENERATE, true},
-    {CKM_KAVO_SSF_ECB, 16, 16, CKF_ENCRYPT | CKF_DECRYPT, true},
-};
-
-const Mech *Implemented(const TokenSettings &t, CK_MECHANISM_TYPE type) {
-    for (const Mech &m : kMechs)
+const MechanismRow *Implemented(const TokenSettings &t, CK_MECHANISM_TYPE type) {
+    for (const MechanismRow &m : kMechs)
         if (m.type == type && (t.listSsf || !m.maker)) return &m;
     return nullptr;
 }
@@ -37,7 +71,7 @@ const Mech *Implemented(const TokenSettings &t, CK_MECHANISM_TYPE type) {
 
 std::vector<CK_MECHANISM_TYPE> TokenMechanisms(const TokenSettings &t) {
     std::vector<CK_MECHANISM_TYPE> out;
-    for (const Mech &m : kMechs)
+    for (const MechanismRow &m : kMechs)
         if (t.listSsf || !m.maker) out.push_back(m.type);
     for (CK_MECHANISM_TYPE extra : t.extraMechanisms)
         if (std::find(out.begin(), out.end(), extra) == out.end()) out.push_back(extra);
@@ -46,7 +80,7 @@ std::vector<CK_MECHANISM_TYPE> TokenMechanisms(const TokenSettings &t) {
 
 bool MechanismInfo(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO &info) {
     info = CK_MECHANISM_INFO{};
-    if (const Mech *m = Implemented(t, type)) {
+    if (const MechanismRow *m = Implemented(t, type)) {
         info.ulMinKeySize = m->minKey;
         info.ulMaxKeySize = m->maxKey;
         info.flags = m->flags;
@@ -57,9 +91,9 @@ bool MechanismInfo(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_MECHANISM_
            t.extraMechanisms.end();
 }
 
-bool MechanismAllows(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use) {
-    const Mech *m = Implemented(t, type);
-    return m && (m->flags & use) != 0;
+const MechanismRow *MechanismFor(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use) {
+    const MechanismRow *m = Implemented(t, type);
+    return m && (m->flags & use) != 0 ? m : nullptr;
 }
 
 }  // namespace kst

@@ -1,19 +1,32 @@
-// The mechanisms the token implements, with their key sizes and uses.
+// The mechanisms the token implements, as one table: key sizes, uses and
+// the handler of the mechanism's family.
 #pragma once
 
 #include <vector>
 
 #include "softtoken/admin/StoreAdmin.h"
+#include "softtoken/mech/Handler.h"
 
 namespace kst {
+
+struct MechanismRow {
+    CK_MECHANISM_TYPE type;
+    CK_ULONG minKey, maxKey;  // as CK_MECHANISM_INFO reports them
+    CK_FLAGS flags;           // CKF_ENCRYPT, CKF_SIGN, CKF_GENERATE, ...
+    bool maker;               // the maker's types, left out when listSsf is off
+    const Handler &(*handler)();
+};
 
 // The token's mechanism list: the implemented ones (maker types unless
 // the token's figures leave them out), then the configured extra types.
 std::vector<CK_MECHANISM_TYPE> TokenMechanisms(const TokenSettings &t);
 // Info of a listed mechanism; false when the token does not list it.
 bool MechanismInfo(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO &info);
-// True when the token lists the mechanism and it may be used for the use
-// (a CKF_ flag such as CKF_SIGN).
-bool MechanismAllows(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use);
+// The row of an implemented mechanism the token lists and allows for the
+// use (a CKF_ flag such as CKF_SIGN); null otherwise.
+const MechanismRow *MechanismFor(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use);
+inline bool MechanismAllows(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use) {
+    return MechanismFor(t, type, use) != nullptr;
+}
 
 }  // namespace kst

@@ -4,16 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "softtoken/core/Object.h"
+#include "softtoken/mech/Operation.h"
 
 namespace kst {
-
-// An initialised cryptographic operation: the mechanism and a snapshot of
-// the key object taken at init time.
-struct CryptOp {
-    CK_MECHANISM_TYPE mech = 0;
-    ObjectPtr key;
-};
 
 struct Session {
     CK_SESSION_HANDLE handle = 0;
@@ -22,7 +15,8 @@ struct Session {
     bool findActive = false;
     std::vector<CK_OBJECT_HANDLE> found;
     size_t foundPos = 0;
-    std::unique_ptr<CryptOp> encrypt, decrypt, sign, verify;
+    // The active operation of each kind; null when none is.
+    OperationPtr encrypt, decrypt, sign, verify, digest;
 
     bool Rw() const { return (flags & CKF_RW_SESSION) != 0; }
 };

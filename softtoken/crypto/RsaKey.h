@@ -25,8 +25,12 @@ public:
     CK_RV Encrypt(const unsigned char *in, size_t inLen, unsigned char *out, size_t &outLen) const;
     CK_RV Decrypt(const unsigned char *in, size_t inLen, unsigned char *out, size_t &outLen) const;
 
-private:
+    EVP_PKEY *Pkey() const { return m_key.get(); }
+    bool IsPrivate() const { return m_private; }
+    // A fresh operation context on the key, in the module's context.
     PkeyCtxPtr NewCtx() const;
+
+private:
     PkeyPtr m_key;
     size_t m_k = 0;
     bool m_private = false;

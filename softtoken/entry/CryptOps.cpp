@@ -2,7 +2,6 @@
 
 #include "softtoken/core/Attributes.h"
 #include "softtoken/core/Mechanisms.h"
-#include "softtoken/crypto/SymCipher.h"
 
 namespace kst {
 
@@ -21,23 +20,8 @@ CK_ATTRIBUTE_TYPE PermitOf(CK_FLAGS use) {
     }
 }
 
-CK_RV CheckKey(const Object &key, CK_MECHANISM_TYPE mech, CK_FLAGS use) {
-    CK_ULONG cls = 0, type = 0;
-    GetUlong(key.attrs, CKA_CLASS, cls);
-    GetUlong(key.attrs, CKA_KEY_TYPE, type);
-    if (mech == CKM_RSA_PKCS) {
-        bool wantPrivate = use == CKF_DECRYPT || use == CKF_SIGN;
-        if (type != CKK_RSA || cls != (wantPrivate ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY))
-            return CKR_KEY_TYPE_INCONSISTENT;
-    } else if (cls != CKO_SECRET_KEY || !SymKeyFits(mech, type)) {
-        return CKR_KEY_TYPE_INCONSISTENT;
-    }
-    if (!GetBool(key.attrs, PermitOf(use), false)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (mech == CKM_RSA_PKCS && !key.rsa) {
-        CK_RV rv = RsaKey::FromAttrs(key.attrs, cls == CKO_PRIVATE_KEY, key.rsa);
-        if (rv != CKR_OK) return CKR_KEY_TYPE_INCONSISTENT;
-    }
-    return CKR_OK;
+CK_RV LenError(OpSlot slot) {
+    return slot == &Session::decrypt ? CKR_ENCRYPTED_DATA_LEN_RANGE : CKR_DATA_LEN_RANGE;
 }
 
 }  // namespace
@@ -50,25 +34,92 @@ CK_RV StartOp(Module &m, CK_SESSION_HANDLE h, CK_MECHANISM_PTR mech, CK_OBJECT_H
     if (rv != CKR_OK) return rv;
     if (s->*slot) return CKR_OPERATION_ACTIVE;
     if (!mech) return CKR_ARGUMENTS_BAD;
-    if (!MechanismAllows(t->row.token, mech->mechanism, use)) return CKR_MECHANISM_INVALID;
-    if (mech->pParameter || mech->ulParameterLen) return CKR_MECHANISM_PARAM_INVALID;
-    ObjectPtr o = t->Get(key);
-    if (!o || !t->Visible(*o)) return CKR_KEY_HANDLE_INVALID;
-    rv = CheckKey(*o, mech->mechanism, use);
+    const MechanismRow *row = MechanismFor(t->row.token, mech->mechanism, use);
+    if (!row) return CKR_MECHANISM_INVALID;
+    const Handler &handler = row->handler();
+    rv = handler.CheckParams(*mech, use);
     if (rv != CKR_OK) return rv;
-    auto op = std::make_unique<CryptOp>();
+    ObjectPtr o;
+    if (use != CKF_DIGEST) {
+        o = t->Get(key);
+        if (!o || !t->Visible(*o)) return CKR_KEY_HANDLE_INVALID;
+        rv = handler.CheckKey(*mech, *o, use);
+        if (rv != CKR_OK) return rv;
+        if (!GetBool(o->attrs, PermitOf(use), false)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    }
+    OperationPtr op;
+    rv = handler.Init(*mech, o, use, op);
+    if (rv != CKR_OK) return rv;
     op->mech = mech->mechanism;
-    op->key = o;
+    op->key = std::move(o);
     s->*slot = std::move(op);
     return CKR_OK;
 }
 
-CK_RV ActiveOp(Module &m, CK_SESSION_HANDLE h, OpSlot slot, Session *&s, CryptOp *&op) {
+CK_RV ActiveOp(Module &m, CK_SESSION_HANDLE h, OpSlot slot, Session *&s, Operation *&op) {
     Token *t = nullptr;
     CK_RV rv = m.GetSession(h, s, t);
     if (rv != CKR_OK) return rv;
     op = (s->*slot).get();
     return op ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+}
+
+CK_RV OutputStep(Module &m, CK_SESSION_HANDLE h, OpSlot slot, bool once, const unsigned char *in,
+                 CK_ULONG inLen, unsigned char *out, CK_ULONG *outLen) {
+    Session *s = nullptr;
+    Operation *op = nullptr;
+    CK_RV rv = ActiveOp(m, h, slot, s, op);
+    if (rv != CKR_OK) return rv;
+    if ((once && !in && inLen) || !outLen) {
+        rv = CKR_ARGUMENTS_BAD;
+    } else if (once && op->multiPart) {
+        return CKR_OPERATION_ACTIVE;  // the parts begun go on
+    } else if (once && inLen > kMaxDataLen) {
+        rv = LenError(slot);
+    } else {
+        rv = once ? op->Once(in, inLen, out, outLen) : op->Final(out, outLen);
+        if (KeepsOperation(rv, out)) return rv;
+    }
+    (s->*slot).reset();
+    return rv;
+}
+
+CK_RV UpdateStep(Module &m, CK_SESSION_HANDLE h, OpSlot slot, const unsigned char *in,
+                 CK_ULONG inLen, unsigned char *out, CK_ULONG *outLen) {
+    Session *s = nullptr;
+    Operation *op = nullptr;
+    CK_RV rv = ActiveOp(m, h, slot, s, op);
+    if (rv != CKR_OK) return rv;
+    if ((!in && inLen) || !outLen) {
+        rv = CKR_ARGUMENTS_BAD;
+    } else if (inLen > kMaxDataLen) {
+        rv = LenError(slot);
+    } else {
+        op->multiPart = true;
+        rv = op->Update(in, inLen, out, outLen);
+        if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) return rv;
+    }
+    (s->*slot).reset();
+    return rv;
+}
+
+CK_RV AbsorbStep(Module &m, CK_SESSION_HANDLE h, OpSlot slot, const unsigned char *in,
+                 CK_ULONG inLen) {
+    Session *s = nullptr;
+    Operation *op = nullptr;
+    CK_RV rv = ActiveOp(m, h, slot, s, op);
+    if (rv != CKR_OK) return rv;
+    if (!in && inLen) {
+        rv = CKR_ARGUMENTS_BAD;
+    } else if (inLen > kMaxDataLen) {
+        rv = CKR_DATA_LEN_RANGE;
+    } else {
+        op->multiPart = true;
+        rv = op->Absorb(in, inLen);
+        if (rv == CKR_OK) return rv;
+    }
+    (s->*slot).reset();
+    return rv;
 }
 
 }  // namespace kst

@@ -43,9 +43,4 @@ CK_RV RunEntry(const char *name, Body &&body) {
 // Copies text into a fixed PKCS#11 field, padded with blanks.
 void PadField(unsigned char *field, size_t width, const std::string &text);
 
-// Output convention of the functions that return a byte string: a null
-// buffer asks for the length, a short one gets CKR_BUFFER_TOO_SMALL.
-// Either way the operation stays active; true means go on and write.
-CK_RV CheckOutput(const unsigned char *out, CK_ULONG *outLen, size_t need, bool &proceed);
-
 }  // namespace kst

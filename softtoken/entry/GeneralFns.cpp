@@ -58,63 +58,12 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULO
     return RunEntry("C_CopyObject", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
-CK_RV C_EncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_EncryptUpdate", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_EncryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_EncryptFinal", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DecryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_DecryptUpdate", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DecryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_DecryptFinal", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR) {
-    return RunEntry("C_DigestInit", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_Digest(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_Digest", Needs::kInit, [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return RunEntry("C_DigestUpdate", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) {
-    return RunEntry("C_DigestKey", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_DigestFinal", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return RunEntry("C_SignUpdate", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_SignFinal", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
 CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
     return RunEntry("C_SignRecoverInit", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
 CK_RV C_SignRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
     return RunEntry("C_SignRecover", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return RunEntry("C_VerifyUpdate", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_VerifyFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return RunEntry("C_VerifyFinal", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
 CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
@@ -141,32 +90,43 @@ CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PT
     return RunEntry("C_DecryptVerifyUpdate", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
-CK_RV C_WrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE,
-                CK_BYTE_PTR, CK_ULONG_PTR) {
-    return RunEntry("C_WrapKey", Needs::kInit, [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
-CK_RV C_UnwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
-                  CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-    return RunEntry("C_UnwrapKey", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
 CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
                   CK_OBJECT_HANDLE_PTR) {
     return RunEntry("C_DeriveKey", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
-CK_RV C_SeedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return RunEntry("C_SeedRandom", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
+// Random numbers come from OpenSSL's own seeded generator, which takes no
+// seed from callers.
+CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+    return RunEntry("C_SeedRandom", Needs::kInit, [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        if (rv != CKR_OK) return rv;
+        if (!pSeed && ulSeedLen) return CKR_ARGUMENTS_BAD;
+        return CKR_RANDOM_SEED_NOT_SUPPORTED;
+    });
 }
-CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
-    return RunEntry("C_GetFunctionStatus", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
+
+// Functions never run in parallel with their caller here.
+CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE hSession) {
+    return RunEntry("C_GetFunctionStatus", Needs::kInit, [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_PARALLEL;
+    });
 }
-CK_RV C_CancelFunction(CK_SESSION_HANDLE) {
-    return RunEntry("C_CancelFunction", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
+
+CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
+    return RunEntry("C_CancelFunction", Needs::kInit, [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        CK_RV rv = m.GetSession(hSession, s, t);
+        return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_PARALLEL;
+    });
 }
+
 CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
     return RunEntry("C_WaitForSlotEvent", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });

@@ -3,41 +3,11 @@
 #include "softtoken/core/Attributes.h"
 #include "softtoken/core/Mechanisms.h"
 #include "softtoken/core/ObjectWrite.h"
-#include "softtoken/crypto/RsaKey.h"
-#include "softtoken/crypto/SymCipher.h"
 #include "softtoken/entry/Entry.h"
 
 using namespace kst;
 
 namespace {
-
-bool KeyTypeOfGen(CK_MECHANISM_TYPE mech, CK_KEY_TYPE &type) {
-    switch (mech) {
-        case CKM_DES_KEY_GEN:
-            type = CKK_DES;
-            return true;
-        case CKM_DES2_KEY_GEN:
-            type = CKK_DES2;
-            return true;
-        case CKM_DES3_KEY_GEN:
-            type = CKK_DES3;
-            return true;
-        case CKM_KAVO_SSF_TYPE:
-            type = CKK_KAVO_SSF;
-            return true;
-        default:
-            return false;
-    }
-}
-
-// DES keys carry odd parity in the low bit of every byte.
-void SetOddParity(Bytes &key) {
-    for (unsigned char &b : key) {
-        unsigned ones = 0;
-        for (int i = 1; i < 8; ++i) ones += (b >> i) & 1;
-        b = static_cast<unsigned char>((b & 0xFE) | ((ones & 1) ? 0 : 1));
-    }
-}
 
 // A generation template may name the class and key type, but only as the
 // mechanism makes them, and never the key material.
@@ -67,28 +37,29 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         CK_RV rv = m.GetSession(hSession, s, t);
         if (rv != CKR_OK) return rv;
         if (!pMechanism || !phKey) return CKR_ARGUMENTS_BAD;
-        CK_KEY_TYPE type = 0;
-        if (!KeyTypeOfGen(pMechanism->mechanism, type) ||
-            !MechanismAllows(t->row.token, pMechanism->mechanism, CKF_GENERATE))
-            return CKR_MECHANISM_INVALID;
-        if (pMechanism->pParameter || pMechanism->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
+        const MechanismRow *row = MechanismFor(t->row.token, pMechanism->mechanism, CKF_GENERATE);
+        if (!row) return CKR_MECHANISM_INVALID;
+        const Handler &handler = row->handler();
+        rv = handler.CheckParams(*pMechanism, CKF_GENERATE);
+        if (rv != CKR_OK) return rv;
         AttrMap attrs;
         rv = ReadTemplate(pTemplate, ulCount, attrs);
         if (rv != CKR_OK) return rv;
-        rv = CheckGenTemplate(attrs, CKO_SECRET_KEY, type);
-        if (rv != CKR_OK) return rv;
-        attrs.erase(CKA_VALUE_LEN);
-        SetUlong(attrs, CKA_CLASS, CKO_SECRET_KEY);
-        SetUlong(attrs, CKA_KEY_TYPE, type);
         rv = CheckWriteAccess(*s, *t, GetBool(attrs, CKA_TOKEN, false),
                               GetBool(attrs, CKA_PRIVATE, true));
         if (rv != CKR_OK) return rv;
-        Bytes value = RandomBytes(SymKeyLength(type));
-        if (value.empty()) return CKR_FUNCTION_FAILED;
-        if (type != CKK_KAVO_SSF) SetOddParity(value);
+        CK_KEY_TYPE type = 0;
+        Bytes value;
+        rv = handler.GenerateSecret(*pMechanism, attrs, type, value);
+        if (rv != CKR_OK) return rv;
+        rv = CheckGenTemplate(attrs, CKO_SECRET_KEY, type);
+        if (rv != CKR_OK) return rv;
+        attrs.erase(CKA_VALUE_LEN);  // set from the value
+        SetUlong(attrs, CKA_CLASS, CKO_SECRET_KEY);
+        SetUlong(attrs, CKA_KEY_TYPE, type);
         attrs[CKA_VALUE] = std::move(value);
         rv = CompleteNewObject(attrs, true);
+        SetUlong(attrs, CKA_KEY_GEN_MECHANISM, pMechanism->mechanism);
         if (rv != CKR_OK) return rv;
         return AddObject(m, *t, *s, std::move(attrs), *phKey);
     });
@@ -104,41 +75,41 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         CK_RV rv = m.GetSession(hSession, s, t);
         if (rv != CKR_OK) return rv;
         if (!pMechanism || !phPublicKey || !phPrivateKey) return CKR_ARGUMENTS_BAD;
-        if (pMechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN ||
-            !MechanismAllows(t->row.token, pMechanism->mechanism, CKF_GENERATE_KEY_PAIR))
-            return CKR_MECHANISM_INVALID;
-        if (pMechanism->pParameter || pMechanism->ulParameterLen)
-            return CKR_MECHANISM_PARAM_INVALID;
+        const MechanismRow *row =
+            MechanismFor(t->row.token, pMechanism->mechanism, CKF_GENERATE_KEY_PAIR);
+        if (!row) return CKR_MECHANISM_INVALID;
+        const Handler &handler = row->handler();
+        rv = handler.CheckParams(*pMechanism, CKF_GENERATE_KEY_PAIR);
+        if (rv != CKR_OK) return rv;
         AttrMap pub, priv;
         rv = ReadTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, pub);
         if (rv == CKR_OK) rv = ReadTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, priv);
-        if (rv == CKR_OK) rv = CheckGenTemplate(pub, CKO_PUBLIC_KEY, CKK_RSA);
-        if (rv == CKR_OK) rv = CheckGenTemplate(priv, CKO_PRIVATE_KEY, CKK_RSA);
         if (rv != CKR_OK) return rv;
-        CK_ULONG bits = 0;
-        if (!GetUlong(pub, CKA_MODULUS_BITS, bits)) return CKR_TEMPLATE_INCOMPLETE;
         rv = CheckWriteAccess(*s, *t, GetBool(pub, CKA_TOKEN, false),
                               GetBool(pub, CKA_PRIVATE, false));
         if (rv == CKR_OK)
             rv = CheckWriteAccess(*s, *t, GetBool(priv, CKA_TOKEN, false),
                                   GetBool(priv, CKA_PRIVATE, true));
         if (rv != CKR_OK) return rv;
-        Bytes exponent;
-        auto e = pub.find(CKA_PUBLIC_EXPONENT);
-        if (e != pub.end()) exponent = e->second;
+        CK_KEY_TYPE type = 0;
         AttrMap pubParts, privParts;
-        rv = RsaKey::Generate(bits, exponent, pubParts, privParts);
+        rv = handler.GeneratePair(*pMechanism, pub, type, pubParts, privParts);
+        if (rv != CKR_OK) return rv;
+        rv = CheckGenTemplate(pub, CKO_PUBLIC_KEY, type);
+        if (rv == CKR_OK) rv = CheckGenTemplate(priv, CKO_PRIVATE_KEY, type);
         if (rv != CKR_OK) return rv;
         for (auto &p : pubParts) pub[p.first] = p.second;
         for (auto &p : privParts) priv[p.first] = p.second;
-        pub.erase(CKA_MODULUS_BITS);
+        pub.erase(CKA_MODULUS_BITS);  // set from the modulus
         SetUlong(pub, CKA_CLASS, CKO_PUBLIC_KEY);
-        SetUlong(pub, CKA_KEY_TYPE, CKK_RSA);
+        SetUlong(pub, CKA_KEY_TYPE, type);
         SetUlong(priv, CKA_CLASS, CKO_PRIVATE_KEY);
-        SetUlong(priv, CKA_KEY_TYPE, CKK_RSA);
+        SetUlong(priv, CKA_KEY_TYPE, type);
         rv = CompleteNewObject(pub, true);
         if (rv == CKR_OK) rv = CompleteNewObject(priv, true);
         if (rv != CKR_OK) return rv;
+        SetUlong(pub, CKA_KEY_GEN_MECHANISM, pMechanism->mechanism);
+        SetUlong(priv, CKA_KEY_GEN_MECHANISM, pMechanism->mechanism);
         std::vector<AttrMap> pair;
         pair.push_back(std::move(pub));
         pair.push_back(std::move(priv));

@@ -1,7 +1,30 @@
-// Single-part RSA PKCS#1 v1.5 signatures and their verification.
+// Signatures and MACs and their verification, single and multi-part.
 #include "softtoken/entry/CryptOps.h"
 
 using namespace kst;
+
+namespace {
+
+// Verification always ends the operation, whatever the answer.
+CK_RV VerifyStep(Module &m, CK_SESSION_HANDLE h, bool once, const unsigned char *data,
+                 CK_ULONG dataLen, const unsigned char *sig, CK_ULONG sigLen) {
+    Session *s = nullptr;
+    Operation *op = nullptr;
+    CK_RV rv = ActiveOp(m, h, &Session::verify, s, op);
+    if (rv != CKR_OK) return rv;
+    if ((once && !data && dataLen) || (!sig && sigLen))
+        rv = CKR_ARGUMENTS_BAD;
+    else if (once && op->multiPart)
+        return CKR_OPERATION_ACTIVE;
+    else if (dataLen > kMaxDataLen)
+        rv = CKR_DATA_LEN_RANGE;
+    else
+        rv = once ? op->VerifyOnce(data, dataLen, sig, sigLen) : op->VerifyFinal(sig, sigLen);
+    s->verify.reset();
+    return rv;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -13,26 +36,23 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    return RunEntry("C_Sign", Needs::kInit, [&](Module &m) -> CK_RV {
-        Session *s = nullptr;
-        CryptOp *op = nullptr;
-        CK_RV rv = ActiveOp(m, hSession, &Session::sign, s, op);
-        if (rv != CKR_OK) return rv;
-        const RsaKey &key = *op->key->rsa;
-        bool proceed = false;
-        if ((!pData && ulDataLen) || !pulSignatureLen) {
-            rv = CKR_ARGUMENTS_BAD;
-        } else if (ulDataLen > key.ModulusBytes() - 11) {
-            rv = CKR_DATA_LEN_RANGE;
-        } else {
-            rv = CheckOutput(pSignature, pulSignatureLen, key.ModulusBytes(), proceed);
-            if (!proceed) return rv;  // length query or short buffer: still active
-            size_t n = 0;
-            rv = key.Sign(pData, ulDataLen, pSignature, n);
-            if (rv == CKR_OK) *pulSignatureLen = static_cast<CK_ULONG>(n);
-        }
-        s->sign.reset();
-        return rv;
+    return RunEntry("C_Sign", Needs::kInit, [&](Module &m) {
+        return OutputStep(m, hSession, &Session::sign, true, pData, ulDataLen, pSignature,
+                          pulSignatureLen);
+    });
+}
+
+CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return RunEntry("C_SignUpdate", Needs::kInit, [&](Module &m) {
+        return AbsorbStep(m, hSession, &Session::sign, pPart, ulPartLen);
+    });
+}
+
+CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                  CK_ULONG_PTR pulSignatureLen) {
+    return RunEntry("C_SignFinal", Needs::kInit, [&](Module &m) {
+        return OutputStep(m, hSession, &Session::sign, false, nullptr, 0, pSignature,
+                          pulSignatureLen);
     });
 }
 
@@ -44,19 +64,20 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_O
 
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-    return RunEntry("C_Verify", Needs::kInit, [&](Module &m) -> CK_RV {
-        Session *s = nullptr;
-        CryptOp *op = nullptr;
-        CK_RV rv = ActiveOp(m, hSession, &Session::verify, s, op);
-        if (rv != CKR_OK) return rv;
-        if ((!pData && ulDataLen) || (!pSignature && ulSignatureLen))
-            rv = CKR_ARGUMENTS_BAD;
-        else if (ulDataLen > kMaxDataLen)
-            rv = CKR_DATA_LEN_RANGE;
-        else
-            rv = op->key->rsa->Verify(pData, ulDataLen, pSignature, ulSignatureLen);
-        s->verify.reset();
-        return rv;
+    return RunEntry("C_Verify", Needs::kInit, [&](Module &m) {
+        return VerifyStep(m, hSession, true, pData, ulDataLen, pSignature, ulSignatureLen);
+    });
+}
+
+CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return RunEntry("C_VerifyUpdate", Needs::kInit, [&](Module &m) {
+        return AbsorbStep(m, hSession, &Session::verify, pPart, ulPartLen);
+    });
+}
+
+CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+    return RunEntry("C_VerifyFinal", Needs::kInit, [&](Module &m) {
+        return VerifyStep(m, hSession, false, nullptr, 0, pSignature, ulSignatureLen);
     });
 }
 

@@ -124,7 +124,7 @@ TEST_F(RsaTest, InitChecksKeyAndState) {
     EXPECT_EQ(f->C_DecryptInit(s, &rsa, signOnly), CKR_KEY_FUNCTION_NOT_PERMITTED);
     EXPECT_EQ(f->C_SignInit(s, &rsa, pub), CKR_KEY_TYPE_INCONSISTENT);
     EXPECT_EQ(f->C_SignInit(s, &rsa, 0x12345), CKR_KEY_HANDLE_INVALID);
-    CK_MECHANISM bogus = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_MECHANISM bogus = {CKM_MD5_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(f->C_SignInit(s, &bogus, priv), CKR_MECHANISM_INVALID);
     EXPECT_EQ(f->C_SignInit(s, nullptr, priv), CKR_ARGUMENTS_BAD);
     ASSERT_EQ(f->C_SignInit(s, &rsa, priv), CKR_OK);
@@ -325,7 +325,7 @@ TEST_F(KeyGenTest, GeneratedSecretKeysCipher) {
         ASSERT_EQ(f->C_Decrypt(s, enc.data(), 32, dec.data(), &len), CKR_OK);
         EXPECT_EQ(dec, data) << c.name;
     }
-    CK_MECHANISM bad = {CKM_AES_KEY_GEN, nullptr, 0};
+    CK_MECHANISM bad = {CKM_RC4_KEY_GEN, nullptr, 0};
     CK_OBJECT_HANDLE key = 0;
     EXPECT_EQ(f->C_GenerateKey(s, &bad, nullptr, 0, &key), CKR_MECHANISM_INVALID);
     Bytes rnd(64);

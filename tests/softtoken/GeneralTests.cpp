@@ -52,8 +52,7 @@ TEST_F(ModuleTest, InfoAndUnsupportedFunctions) {
     EXPECT_EQ(info.cryptokiVersion.minor, 40);
     EXPECT_EQ(f->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
     CK_SESSION_HANDLE s = Open();
-    CK_MECHANISM sha = {CKM_SHA256, nullptr, 0};
-    EXPECT_EQ(f->C_DigestInit(s, &sha), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f->C_DeriveKey(s, nullptr, 0, nullptr, 0, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(f->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
 }
 

@@ -146,7 +146,7 @@ RsaParts MakeRsa(int bits) {
     k.dp = Bn(key, OSSL_PKEY_PARAM_RSA_EXPONENT1);
     k.dq = Bn(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
     k.qi = Bn(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-    EVP_PKEY_free(key);
+    k.pkey.reset(key, EVP_PKEY_free);
     return k;
 }
 

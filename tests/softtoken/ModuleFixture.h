@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 
 #include <memory>
@@ -54,6 +55,7 @@ private:
 // An RSA key pair made by OpenSSL, as PKCS#1 components.
 struct RsaParts {
     Bytes n, e, d, p, q, dp, dq, qi;
+    std::shared_ptr<EVP_PKEY> pkey;  // the whole key, for OpenSSL's own results
 };
 RsaParts MakeRsa(int bits);
 // Templates of key objects holding the components.

@@ -1,5 +1,6 @@
 // OpenSC's pkcs11-tool as a peer: it lists, signs and decrypts through the
 // module with a key this suite stored, and OpenSSL checks the results.
+#include <openssl/rsa.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -96,6 +97,88 @@ TEST_F(PeerTest, DecryptsWhatOpenSslEncrypted) {
               0)
         << out;
     EXPECT_EQ(Read(File("dec")), secret);
+}
+
+// The signatures a TLS client or a code signer asks for, each checked by
+// OpenSSL with the same padding and hashes.
+struct PeerSignCase {
+    const char *name;
+    const char *args;  // pkcs11-tool's mechanism options
+    bool pss;
+    bool preHashed;  // the tool passes the input as the hash
+};
+
+class PeerSignTest : public PeerTest, public ::testing::WithParamInterface<PeerSignCase> {};
+
+TEST_P(PeerSignTest, SignatureVerifiesWithOpenSsl) {
+    const PeerSignCase &c = GetParam();
+    Bytes data(100, 'd');
+    Bytes in = data;
+    if (c.preHashed) {
+        in.resize(32);
+        unsigned n = 0;
+        EVP_Digest(data.data(), data.size(), in.data(), &n, EVP_sha256(), nullptr);
+    }
+    Write(File("in"), in);
+    std::string out;
+    ASSERT_EQ(Tool(LoginArgs() + " --sign " + c.args + " " + Id() + " -i '" + File("in") +
+                       "' -o '" + File("sig") + "'",
+                   out),
+              0)
+        << out;
+    Bytes sig = Read(File("sig"));
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    bool ok = EVP_DigestVerifyInit_ex(ctx, &pctx, "SHA256", nullptr, nullptr, key.pkey.get(),
+                                      nullptr) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(
+                  pctx, c.pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) == 1 &&
+              (!c.pss || EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO) == 1) &&
+              EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EXPECT_TRUE(ok) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, PeerSignTest,
+    ::testing::Values(
+        PeerSignCase{"Sha256RsaPkcs", "-m SHA256-RSA-PKCS", false, false},
+        PeerSignCase{"RsaPkcsPss", "-m RSA-PKCS-PSS --hash-algorithm SHA256 --mgf MGF1-SHA256",
+                     true, true},
+        PeerSignCase{"Sha256RsaPkcsPss", "-m SHA256-RSA-PKCS-PSS --mgf MGF1-SHA256", true, false}),
+    [](const ::testing::TestParamInfo<PeerSignCase> &i) { return i.param.name; });
+
+TEST_F(PeerTest, DecryptsWhatOpenSslEncryptedWithOaep) {
+    Bytes secret = {'o', 'a', 'e', 'p', ' ', 's', 'e', 'c', 'r', 'e', 't'};
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.pkey.get(), nullptr);
+    Bytes enc(256);
+    size_t n = enc.size();
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+    EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA256", nullptr);
+    EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr);
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx, enc.data(), &n, secret.data(), secret.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+    enc.resize(n);
+    Write(File("enc"), enc);
+    std::string out;
+    ASSERT_EQ(Tool(LoginArgs() +
+                       " --decrypt -m RSA-PKCS-OAEP --hash-algorithm SHA256 --mgf MGF1-SHA256 " +
+                       Id() + " -i '" + File("enc") + "' -o '" + File("dec") + "'",
+                   out),
+              0)
+        << out;
+    EXPECT_EQ(Read(File("dec")), secret);
+}
+
+// pkcs11-tool's own self test: random numbers, digests, verification and
+// decryption with the mechanisms the token lists. (Its signing and
+// unwrapping steps look for hardware mechanisms only and skip a soft token.)
+TEST_F(PeerTest, ToolSelfTestPasses) {
+    std::string out;
+    int rc = Tool(LoginArgs() + " --test", out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("No errors"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(ModuleTest, ConfiguredFiguresAreReported) {
     CK_MECHANISM_INFO mi{};
     EXPECT_EQ(f->C_GetMechanismInfo(1, CKM_KAVO_SSF_ECB, &mi), CKR_MECHANISM_INVALID);
     ASSERT_EQ(f->C_GetMechanismInfo(1, CKM_RSA_PKCS, &mi), CKR_OK);
-    EXPECT_EQ(mi.flags, CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY);
+    EXPECT_EQ(mi.flags, CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY | CKF_WRAP | CKF_UNWRAP);
 }
 
 TEST_F(ModuleTest, MechanismListLengthQuery) {
