@@ -13,7 +13,7 @@ if(next GREATER -1)
 endif()
 foreach(name OpenCard VerifyPIN ImportCertFromFile EncryptData DecryptData CloseCard
              GetLastErrorMsg)
-  if(NOT imports MATCHES "[0-9a-f]+[ \t]+[0-9]+[ \t]+${name}\n")
+  if(NOT imports MATCHES "[0-9a-f]+[ \t]+[0-9]+[ \t]+${name}(\n|$)")
     message(FATAL_ERROR "${name} is not imported by name from kavokey_mp.dll:\n${imports}")
   endif()
 endforeach()
