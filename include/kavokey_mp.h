@@ -291,8 +291,7 @@ int KAVO_API CloseCard(CardHandle hCard);
 /**
  * \brief Counts the tokens present.
  *
- * Brings the library's list of tokens up to date and counts it. It does not
- * change the value the other functions return as their result.
+ * Brings the library's list of tokens up to date and counts it.
  *
  * \param[out] count Receives the number of tokens; untouched on failure.
  * \retval KEY_OK \p count holds the number.
@@ -418,15 +417,16 @@ int KAVO_API IsUserPINVerified(CardHandle hCard);
  * \brief Initialises the first token of the library's token list through
  * the maker's initialisation entry, with the given user PIN.
  *
- * Erases the token. Afterwards no session is open on the token and handles
- * opened before no longer work: open the card again. The security officer
- * PIN stays as it was.
+ * Erases the token, then logs in with the user PIN and sets it. Afterwards
+ * no session is open on the token and handles opened before no longer work:
+ * open the card again. The soft token keeps its security officer PIN.
  *
  * \param[in] initArg1 A maker's value for the token, not 0.
  * \param[in] initArg2 A maker's value, not 0 (checked only).
- * \param[in] userPin The new user PIN's bytes, not null; the token reads them
- * up to the first zero byte, so end them with one.
- * \param[in] userPinLen Their number, not 0.
+ * \param[in] userPin The new user PIN's bytes, not null. The maker's entry
+ * receives only their address and reads up to the first zero byte: end them
+ * with a zero byte.
+ * \param[in] userPinLen Their number without that zero byte, not 0.
  * \param[in] initArg5 A maker's value for the token, not 0.
  * \retval KEY_OK Initialised.
  * \retval KEY_ERR_PARAM An argument is 0 or null.
