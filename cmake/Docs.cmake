@@ -26,4 +26,5 @@ add_custom_command(OUTPUT ${KAVO_DOCS_OUT}/html/index.html
   COMMENT "Building the API reference with Doxygen"
   VERBATIM)
 add_custom_target(api_docs ALL DEPENDS ${KAVO_DOCS_OUT}/html/index.html)
-install(DIRECTORY ${KAVO_DOCS_OUT}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html)
+install(DIRECTORY ${KAVO_DOCS_OUT}/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html COMPONENT doc)
+set(KAVO_API_DOCS_INSTALLED ${CMAKE_INSTALL_DOCDIR}/html)
