@@ -1,0 +1,10 @@
+# Fails when Doxygen's warning log (LOG) is missing or not empty.
+if(NOT EXISTS ${LOG})
+  message(FATAL_ERROR "${LOG} missing: the API reference was not built")
+endif()
+file(READ ${LOG} warnings)
+string(STRIP "${warnings}" warnings)
+if(NOT warnings STREQUAL "")
+  message(FATAL_ERROR "Doxygen warnings:\n${warnings}")
+endif()
+message(STATUS "API reference built without warnings")
