@@ -4,6 +4,15 @@
  * Every function returns a result code: 0 (KEY_OK) on success, one of the
  * library codes below, or the CK_RV of the PKCS#11 call that failed.
  * GetLastErrorMsg() explains the last recorded result.
+ *
+ * The token module: the library loads "libkavocsp11_mp.so" (Linux) or
+ * "kavocsp11_mp.dll" (Windows), next to the library first, then through the
+ * system's library search order. When the environment variable
+ * KAVOKEY_MODULE holds a full path as the library is loaded, that file is
+ * loaded instead (for example the bridge module libkavobridge.so, which
+ * carries the library onto any standard PKCS#11 module). The variable is
+ * read once, when the library is loaded; a module that fails to load is
+ * not tried again.
  */
 #ifndef KAVOKEY_MP_H
 #define KAVOKEY_MP_H

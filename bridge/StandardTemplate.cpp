@@ -1,0 +1,44 @@
+#include "bridge/StandardTemplate.h"
+
+#include <cstring>
+
+#include "kavocsp11/module_ext.h"
+
+namespace bridge {
+
+namespace {
+
+const CK_ATTRIBUTE *Find(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_ATTRIBUTE_TYPE type) {
+    for (CK_ULONG i = 0; i < count; ++i)
+        if (tmpl[i].type == type) return &tmpl[i];
+    return nullptr;
+}
+
+}  // namespace
+
+CK_ATTRIBUTE_PTR StandardTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG &count, TemplateUse use,
+                                  std::vector<CK_ATTRIBUTE> &copy) {
+    if (tmpl == nullptr) return tmpl;
+    const CK_ATTRIBUTE *cls = Find(tmpl, count, CKA_CLASS);
+    CK_OBJECT_CLASS value = 0;
+    if (cls == nullptr || cls->pValue == nullptr || cls->ulValueLen != sizeof value) return tmpl;
+    std::memcpy(&value, cls->pValue, sizeof value);
+    const bool container = Find(tmpl, count, CKA_VENDOR_CONTAINER) != nullptr;
+    const bool dropExtractable = use == TemplateUse::kCreate && value == CKO_PUBLIC_KEY &&
+                                 Find(tmpl, count, CKA_EXTRACTABLE) != nullptr;
+    if (!container && !dropExtractable) return tmpl;
+    CK_ATTRIBUTE_TYPE carrier = value == CKO_CERTIFICATE ? CKA_URL : CKA_LABEL;
+    const bool carry = container && Find(tmpl, count, carrier) == nullptr;
+    copy.clear();
+    copy.reserve(count);
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE a = tmpl[i];
+        if (dropExtractable && a.type == CKA_EXTRACTABLE) continue;
+        if (carry && a.type == CKA_VENDOR_CONTAINER) a.type = carrier;
+        copy.push_back(a);
+    }
+    count = static_cast<CK_ULONG>(copy.size());
+    return copy.data();
+}
+
+}  // namespace bridge
