@@ -14,6 +14,16 @@ const CK_ATTRIBUTE *Find(const CK_ATTRIBUTE *tmpl, CK_ULONG count, CK_ATTRIBUTE_
     return nullptr;
 }
 
+// A DES, double or triple DES key: their length is fixed by the type.
+bool FixedLengthSecretKey(const CK_ATTRIBUTE *tmpl, CK_ULONG count) {
+    const CK_ATTRIBUTE *type = Find(tmpl, count, CKA_KEY_TYPE);
+    CK_KEY_TYPE value = 0;
+    if (type == nullptr || type->pValue == nullptr || type->ulValueLen != sizeof value)
+        return false;
+    std::memcpy(&value, type->pValue, sizeof value);
+    return value == CKK_DES || value == CKK_DES2 || value == CKK_DES3;
+}
+
 }  // namespace
 
 CK_ATTRIBUTE_PTR StandardTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG &count, TemplateUse use,
@@ -26,7 +36,10 @@ CK_ATTRIBUTE_PTR StandardTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG &count, Templa
     const bool container = Find(tmpl, count, CKA_VENDOR_CONTAINER) != nullptr;
     const bool dropExtractable = use == TemplateUse::kCreate && value == CKO_PUBLIC_KEY &&
                                  Find(tmpl, count, CKA_EXTRACTABLE) != nullptr;
-    if (!container && !dropExtractable) return tmpl;
+    const bool dropValueLen = use == TemplateUse::kCreate && value == CKO_SECRET_KEY &&
+                              Find(tmpl, count, CKA_VALUE_LEN) != nullptr &&
+                              FixedLengthSecretKey(tmpl, count);
+    if (!container && !dropExtractable && !dropValueLen) return tmpl;
     CK_ATTRIBUTE_TYPE carrier = value == CKO_CERTIFICATE ? CKA_URL : CKA_LABEL;
     const bool carry = container && Find(tmpl, count, carrier) == nullptr;
     copy.clear();
@@ -34,6 +47,7 @@ CK_ATTRIBUTE_PTR StandardTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG &count, Templa
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_ATTRIBUTE a = tmpl[i];
         if (dropExtractable && a.type == CKA_EXTRACTABLE) continue;
+        if (dropValueLen && a.type == CKA_VALUE_LEN) continue;
         if (carry && a.type == CKA_VENDOR_CONTAINER) a.type = carrier;
         copy.push_back(a);
     }

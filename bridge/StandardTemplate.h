@@ -13,7 +13,10 @@
 //
 // The library's public key templates also state CKA_EXTRACTABLE, which the
 // standard defines for private and secret keys only (SoftHSM2 refuses it on
-// a public key); it is left out of a public key that is created.
+// a public key); it is left out of a public key that is created. Likewise
+// CKA_VALUE_LEN, which the standard forbids in a template that creates a
+// DES, double or triple DES key (the key type fixes the length), is left
+// out of those.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
