@@ -9,8 +9,9 @@
 // the token's SO PIN: the entry uses the last SO PIN the target accepted for
 // this slot in this process (see SoPinCache.h), so the library's VerifyPIN
 // as SO (or its ChangePIN of the SO PIN) before InitCard is what makes it
-// work. Without such a PIN the entry answers CKR_FUNCTION_NOT_SUPPORTED and
-// leaves the token as it is: it never guesses an SO PIN. The token keeps its
+// work. Without such a PIN, or when the slot now holds another token (by
+// serial number), the entry answers CKR_FUNCTION_NOT_SUPPORTED and leaves
+// the token as it is: it never guesses an SO PIN. The token keeps its
 // label and SO PIN; all sessions of the slot in this process are closed.
 //
 // Entry 2 (8-byte token record), from C_GetTokenInfo:
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "bridge/Session.h"
 #include "bridge/SoPinCache.h"
@@ -75,16 +77,22 @@ CK_RV InitToken(CK_SLOT_ID slot, void *arg) {
     CK_ULONG userPinLen = 0;
     if (!BlockUserPin(static_cast<const unsigned char *>(arg), userPin, userPinLen))
         return userPin == nullptr ? CKR_ARGUMENTS_BAD : CKR_PIN_LEN_RANGE;
-    CPinBytes so = CSoPinCache::Get().Copy(slot);
-    if (so.Empty()) return CKR_FUNCTION_NOT_SUPPORTED;
-
     CK_TOKEN_INFO info{};
     rv = f->C_GetTokenInfo(slot, &info);
     if (rv != CKR_OK) return rv;
+    const std::string serial(reinterpret_cast<const char *>(info.serialNumber),
+                             sizeof info.serialNumber);
+    CPinBytes so = CSoPinCache::Get().Copy(slot, serial);
+    if (so.Empty()) return CKR_FUNCTION_NOT_SUPPORTED;
+
     rv = f->C_CloseAllSessions(slot);
     if (rv != CKR_OK) return rv;
     rv = f->C_InitToken(slot, so.Data(), so.Size(), info.label);
     if (rv != CKR_OK) return rv;
+    // The same SO PIN serves the token as it is now (a module may give a
+    // re-initialised token a new serial number).
+    std::string now;
+    if (TokenSerial(f, slot, now)) CSoPinCache::Get().Remember(slot, now, so.Data(), so.Size());
 
     CSession session(f, slot, CKF_RW_SESSION);
     if (session.Status() != CKR_OK) return session.Status();

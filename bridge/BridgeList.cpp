@@ -6,6 +6,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "bridge/SoPinCache.h"
@@ -30,8 +31,10 @@ void RememberForSession(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin, CK_ULONG
     try {
         CK_SLOT_ID slot = 0;
         bool so = false;
-        if (SessionSlot(session, slot, so) && (so || !needSoLogin))
-            CSoPinCache::Get().Remember(slot, pin, len);
+        std::string serial;
+        if (SessionSlot(session, slot, so) && (so || !needSoLogin) &&
+            TokenSerial(CTarget::Get().List(), slot, serial))
+            CSoPinCache::Get().Remember(slot, serial, pin, len);
     } catch (...) {
         // The cache is a convenience for entry 0; a failure keeps nothing.
     }
@@ -56,7 +59,9 @@ CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF
     CK_RV rv = CTarget::Get().List()->C_InitToken(slot, pin, len, label);
     if (rv == CKR_OK && pin != nullptr) {
         try {
-            CSoPinCache::Get().Remember(slot, pin, len);
+            std::string serial;
+            if (TokenSerial(CTarget::Get().List(), slot, serial))
+                CSoPinCache::Get().Remember(slot, serial, pin, len);
         } catch (...) {
         }
     }

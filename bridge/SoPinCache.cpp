@@ -24,12 +24,13 @@ CSoPinCache &CSoPinCache::Get() {
     return cache;
 }
 
-void CSoPinCache::Remember(CK_SLOT_ID slot, const unsigned char *pin, CK_ULONG len) {
+void CSoPinCache::Remember(CK_SLOT_ID slot, const std::string &serial, const unsigned char *pin,
+                           CK_ULONG len) {
     if (pin == nullptr || len == 0) return;
     try {
-        CPinBytes bytes(pin, len);
+        Kept kept{serial, CPinBytes(pin, len)};
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pins[slot] = std::move(bytes);
+        m_pins[slot] = std::move(kept);
     } catch (const std::bad_alloc &) {
         // Not kept: entry 0 then answers that it cannot initialise.
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -37,12 +38,12 @@ void CSoPinCache::Remember(CK_SLOT_ID slot, const unsigned char *pin, CK_ULONG l
     }
 }
 
-CPinBytes CSoPinCache::Copy(CK_SLOT_ID slot) const {
+CPinBytes CSoPinCache::Copy(CK_SLOT_ID slot, const std::string &serial) const {
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_pins.find(slot);
-        if (it == m_pins.end()) return CPinBytes();
-        return CPinBytes(it->second.Data(), it->second.Size());
+        if (it == m_pins.end() || it->second.serial != serial) return CPinBytes();
+        return CPinBytes(it->second.pin.Data(), it->second.pin.Size());
     } catch (const std::bad_alloc &) {
         return CPinBytes();
     }
@@ -51,6 +52,13 @@ CPinBytes CSoPinCache::Copy(CK_SLOT_ID slot) const {
 void CSoPinCache::ForgetAll() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pins.clear();
+}
+
+bool TokenSerial(CK_FUNCTION_LIST_PTR list, CK_SLOT_ID slot, std::string &serial) {
+    CK_TOKEN_INFO info{};
+    if (list->C_GetTokenInfo(slot, &info) != CKR_OK) return false;
+    serial.assign(reinterpret_cast<const char *>(info.serialNumber), sizeof info.serialNumber);
+    return true;
 }
 
 }  // namespace bridge

@@ -220,6 +220,27 @@ TEST_F(BridgeTest, SoPinChangedThroughTheBridgeIsTheOneUsed) {
     EXPECT_EQ(UserLogin("new-user-pin"), CKR_OK);
 }
 
+TEST_F(BridgeTest, SoPinIsNotTriedOnAnotherTokenInTheSameSlot) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(f->C_Login(s, CKU_SO, Pin(kSoPin), PinLen(kSoPin)), CKR_OK);
+    f->C_CloseAllSessions(1);
+    // Another token, with the same SO PIN, takes the slot.
+    kst::StoreAdmin &admin = m_store->Admin();
+    ASSERT_EQ(admin.SetPresent(1, false), CKR_OK);
+    kst::TokenSettings other;
+    other.label = "OTHER";
+    other.serial = "OTHER00000000001";
+    ASSERT_EQ(admin.UpdateToken(1, other), CKR_OK);
+    ASSERT_EQ(admin.InitToken(1, "OTHER", kSoPin, kUserPin), CKR_OK);
+    ASSERT_EQ(admin.SetPresent(1, true), CKR_OK);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(f->C_GetTokenInfo(1, &info), CKR_OK);
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(info.serialNumber), 16), "OTHER00000000001");
+
+    EXPECT_EQ(InitToken("new-user-pin"), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(UserLogin(kUserPin), CKR_OK);
+}
+
 // Objects of key containers as the library makes them, and where the
 // container name lands on the target.
 struct CarrierCase {
