@@ -14,6 +14,43 @@ if(TARGET kavocsp11_mp)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# The bridge module beside the library, for KAVOKEY_MODULE. It is not
+# registered with p11-kit: its default target is p11-kit's proxy.
+if(TARGET kavobridge)
+  install(TARGETS kavobridge
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The soft token as a PKCS#11 module for other software: a second copy under
+# <libdir>/pkcs11/ and a p11-kit module file under
+# <prefix>/share/p11-kit/modules/ naming it by its full installed path, so
+# that p11-kit's proxy and p11-kit-aware programs list it. The file is
+# written at install time so that it names the prefix installed to.
+if(TARGET kavocsp11_mp AND NOT WIN32)
+  set(KAVO_PKCS11_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/pkcs11 CACHE STRING
+    "Where the soft token module is installed for PKCS#11 software")
+  set(KAVO_P11KIT_MODULE_CONFIG_DIR ${CMAKE_INSTALL_DATADIR}/p11-kit/modules CACHE STRING
+    "Where p11-kit module files are installed")
+  install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${KAVO_PKCS11_MODULE_DIR})
+  install(CODE "
+    set(module_dir \"${KAVO_PKCS11_MODULE_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${module_dir}\")
+      set(module_dir \"\${CMAKE_INSTALL_PREFIX}/\${module_dir}\")
+    endif()
+    set(config_dir \"${KAVO_P11KIT_MODULE_CONFIG_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${config_dir}\")
+      set(config_dir \"\${CMAKE_INSTALL_PREFIX}/\${config_dir}\")
+    endif()
+    set(module_file \"\$ENV{DESTDIR}\${config_dir}/kavocsp11.module\")
+    file(WRITE \"\${module_file}\" \"# The kavokey soft token (libkavocsp11_mp.so)
+module: \${module_dir}/libkavocsp11_mp.so
+\")
+    message(STATUS \"Installing: \${module_file}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${module_file}\")
+  ")
+endif()
+
 # Programs find the library through the system's paths, or from an
 # installation under another prefix through their run path.
 file(RELATIVE_PATH kavo_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

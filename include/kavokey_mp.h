@@ -30,6 +30,15 @@
  * - State is process-wide (the last error, the cached security officer
  *   PIN, the symmetric mechanism): call the library from one thread at a
  *   time (docs/caller-rules.md).
+ *
+ * The token module: the library loads \c libkavocsp11_mp.so (Linux) or
+ * \c kavocsp11_mp.dll (Windows), next to the library first, then through
+ * the system's library search order. When the environment variable
+ * \c KAVOKEY_MODULE holds a full path as the library is loaded, that file
+ * is loaded instead (for example the bridge module \c libkavobridge.so,
+ * which carries the library onto any standard PKCS#11 module). The variable
+ * is read once, when the library is loaded; a module that fails to load is
+ * not tried again.
  */
 #ifndef KAVOKEY_MP_H
 #define KAVOKEY_MP_H

@@ -20,6 +20,11 @@ std::string OwnDirectory();
 
 // File name of the token maker's module on this platform.
 const char *TokenModuleFileName();
+// The module the library loads: the full path in the environment variable
+// KAVOKEY_MODULE when it was set (and not empty) as the library was
+// loaded, else TokenModuleFileName(). The variable is read once, at load;
+// changing it later has no effect.
+const char *TokenModuleToLoad();
 // Null when the module cannot be loaded.
 ModuleHandle LoadModule(const char *fileName);
 void *GetSymbol(ModuleHandle module, const char *name);

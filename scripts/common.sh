@@ -27,7 +27,8 @@ need_packages() {
 }
 
 NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl)
-TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 binutils doxygen)
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
+  binutils doxygen)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift

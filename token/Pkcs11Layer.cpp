@@ -25,7 +25,7 @@ CPkcs11Layer::~CPkcs11Layer() {
 
 int CPkcs11Layer::LoadModule() {
     m_nLastError = KEY_OK;
-    m_hModule = platform::LoadModule(platform::TokenModuleFileName());
+    m_hModule = platform::LoadModule(platform::TokenModuleToLoad());
     if (m_hModule == nullptr) m_nLastError = LAYER_ERR_NO_MODULE;
     return m_nLastError;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,7 +26,28 @@ std::string OwnDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+namespace {
+
+// KAVOKEY_MODULE as it was when this object was loaded: read by a static
+// initialiser, so that a later change of the environment has no effect.
+const std::string &ModuleOverride() {
+    static const std::string value = [] {
+        const char *v = std::getenv("KAVOKEY_MODULE");
+        return std::string(v != nullptr ? v : "");
+    }();
+    return value;
+}
+const bool kOverrideReadAtLoad = !ModuleOverride().empty();
+
+}  // namespace
+
 const char *TokenModuleFileName() { return "libkavocsp11_mp.so"; }
+
+const char *TokenModuleToLoad() {
+    (void)kOverrideReadAtLoad;
+    const std::string &path = ModuleOverride();
+    return path.empty() ? TokenModuleFileName() : path.c_str();
+}
 
 ModuleHandle LoadModule(const char *fileName) {
     if (fileName == nullptr) return nullptr;

@@ -4,6 +4,8 @@
 // windows.h names a macro FreeModule, which would rename ours.
 #undef FreeModule
 
+#include <string>
+
 namespace platform {
 
 std::string OwnDirectory() {
@@ -22,7 +24,34 @@ std::string OwnDirectory() {
     return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
+namespace {
+
+// KAVOKEY_MODULE as it was when this DLL was loaded: read by a static
+// initialiser, so that a later change of the environment has no effect.
+const std::string &ModuleOverride() {
+    static const std::string value = [] {
+        std::string v;
+        DWORD n = GetEnvironmentVariableA("KAVOKEY_MODULE", nullptr, 0);
+        if (n > 1) {
+            v.resize(n);
+            DWORD got = GetEnvironmentVariableA("KAVOKEY_MODULE", &v[0], n);
+            v.resize(got < n ? got : 0);
+        }
+        return v;
+    }();
+    return value;
+}
+const bool kOverrideReadAtLoad = !ModuleOverride().empty();
+
+}  // namespace
+
 const char *TokenModuleFileName() { return "kavocsp11_mp.dll"; }
+
+const char *TokenModuleToLoad() {
+    (void)kOverrideReadAtLoad;
+    const std::string &path = ModuleOverride();
+    return path.empty() ? TokenModuleFileName() : path.c_str();
+}
 
 ModuleHandle LoadModule(const char *fileName) {
     if (fileName == nullptr) return nullptr;

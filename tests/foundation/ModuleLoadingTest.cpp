@@ -163,3 +163,41 @@ TEST(ModuleLoading, FailingListFunctionIsTriedAgain) {
         EXPECT_EQ(rc, 0) << "11: fault not seen, 12/14: C_Initialize count, 13: no retry";
     }
 }
+
+// KAVOKEY_MODULE names the module file by its full path instead of the one
+// beside the library, and is read when the library is loaded: changing it
+// afterwards (before the first call constructs the one object) changes
+// nothing.
+struct ModuleOverrideCase {
+    const char *name;
+    std::string besideLibrary;  // directory of the module beside it, or ""
+    std::string overridePath;   // KAVOKEY_MODULE at load
+    bool ready;                 // whether the named module is used
+};
+
+TEST(ModuleLoading, KavokeyModuleNamesTheModuleReadOnceAtLoad) {
+    const std::string name = platform::TokenModuleFileName();
+    const ModuleOverrideCase cases[] = {
+        {"full module, none beside", "", kavotest::BinDir() + "/" + name, true},
+        {"module without the list wins over one beside", kavotest::BinDir(),
+         kavotest::NoAuxModuleDir() + "/" + name, false},
+        {"missing file is not replaced by the one beside", kavotest::BinDir(),
+         kavotest::BinDir() + "/no-such-module", false},
+    };
+    for (const ModuleOverrideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        kavotest::TestStore store;
+        kavotest::SetEnv("KAVOKEY_MODULE", c.overridePath.c_str());
+        const bool ready = c.ready;
+        int rc = kavotest::RunWithFreshLibrary(c.besideLibrary, [ready](const LibraryExports &lib) {
+            // Too late: the library read the variable when it was loaded.
+            kavotest::SetEnv("KAVOKEY_MODULE", "");
+            unsigned int count = 0;
+            int result = lib.getCardCount(&count);
+            if (ready) return result == KEY_OK && count == 1 ? 0 : static_cast<int>(kCountResult);
+            return CheckNoModule(lib);
+        });
+        kavotest::SetEnv("KAVOKEY_MODULE", "");
+        EXPECT_EQ(rc, 0);
+    }
+}

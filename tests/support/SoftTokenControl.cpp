@@ -2,13 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "token/DeviceList.h"
 
 namespace kavotest {
 
-SoftTokenControl::SoftTokenControl() { Resolve(GetDeviceList()->Module()); }
+namespace {
+
+// When the library runs over the bridge module (KAVOKEY_MODULE), the soft
+// token is the bridge's target: loading it by the same path gives the
+// instance the bridge loaded. Held for the process, as the bridge holds it.
+platform::ModuleHandle BridgeTarget() {
+    static const struct Held {
+        platform::ModuleHandle module = nullptr;
+        Held() {
+            const char *target = std::getenv("KAVOBRIDGE_TARGET");
+            if (target != nullptr && target[0] != '\0') module = platform::LoadModule(target);
+        }
+        ~Held() { platform::FreeModule(module); }
+    } held;
+    return held.module;
+}
+
+}  // namespace
+
+SoftTokenControl::SoftTokenControl() {
+    Resolve(GetDeviceList()->Module());
+    if (!Available()) Resolve(BridgeTarget());
+}
 
 SoftTokenControl::SoftTokenControl(platform::ModuleHandle module) { Resolve(module); }
 

@@ -1,0 +1,127 @@
+// RSA-2048 signing and a search by class and label, through the bridge's
+// function list beside the target's own list, on the same soft token in the
+// same process. The run ends with the bridge/direct time ratios.
+#include <benchmark/benchmark.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include "bench/support/RatioReporter.h"
+#include "platform/ModuleLoader.h"
+#include "tests/support/TestStore.h"
+
+namespace {
+
+struct Bench {
+    std::unique_ptr<kavotest::TestStore> store;
+    CK_FUNCTION_LIST_PTR direct = nullptr;
+    CK_FUNCTION_LIST_PTR bridge = nullptr;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+};
+
+Bench &B() {
+    static Bench b;
+    return b;
+}
+
+CK_FUNCTION_LIST_PTR ListOf(const char *path) {
+    platform::ModuleHandle h = platform::LoadModule(path);
+    auto get =
+        h ? reinterpret_cast<CK_C_GetFunctionList>(platform::GetSymbol(h, "C_GetFunctionList"))
+          : nullptr;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    if (get == nullptr || get(&list) != CKR_OK) return nullptr;
+    return list;
+}
+
+bool Setup() {
+    Bench &b = B();
+    kavotest::SetEnv("KAVOBRIDGE_TARGET", KAVO_TARGET_PATH);
+    b.store.reset(new kavotest::TestStore());
+    b.direct = ListOf(KAVO_TARGET_PATH);
+    b.bridge = ListOf(KAVO_BRIDGE_PATH);
+    if (!b.direct || !b.bridge) return false;
+    if (b.direct->C_Initialize(nullptr) != CKR_OK) return false;
+    CK_FUNCTION_LIST_PTR f = b.direct;
+    if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &b.session) !=
+        CKR_OK)
+        return false;
+    const char *pin = kavotest::kUserPin;
+    if (f->C_Login(b.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
+                   static_cast<CK_ULONG>(std::strlen(pin))) != CKR_OK)
+        return false;
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 2048;
+    CK_BBOOL yes = CK_TRUE;
+    char label[] = "bench";
+    CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits},
+                          {CKA_TOKEN, &yes, sizeof yes},
+                          {CKA_LABEL, label, sizeof label - 1}};
+    CK_ATTRIBUTE pri[] = {{CKA_TOKEN, &yes, sizeof yes},
+                          {CKA_SIGN, &yes, sizeof yes},
+                          {CKA_LABEL, label, sizeof label - 1}};
+    CK_OBJECT_HANDLE pubKey = CK_INVALID_HANDLE;
+    return f->C_GenerateKeyPair(b.session, &gen, pub, static_cast<CK_ULONG>(std::size(pub)), pri,
+                                static_cast<CK_ULONG>(std::size(pri)), &pubKey,
+                                &b.privateKey) == CKR_OK;
+}
+
+void Sign(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
+    unsigned char digestInfo[51] = {0x30, 0x31};
+    unsigned char sig[256];
+    CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        CK_ULONG len = sizeof sig;
+        if (f->C_SignInit(B().session, &mech, B().privateKey) != CKR_OK ||
+            f->C_Sign(B().session, digestInfo, sizeof digestInfo, sig, &len) != CKR_OK) {
+            state.SkipWithError("C_Sign failed");
+            break;
+        }
+    }
+}
+
+void Find(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    char label[] = "bench";
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label, sizeof label - 1}};
+    for (auto _ : state) {
+        CK_OBJECT_HANDLE found[4];
+        CK_ULONG n = 0;
+        if (f->C_FindObjectsInit(B().session, tmpl, static_cast<CK_ULONG>(std::size(tmpl))) !=
+                CKR_OK ||
+            f->C_FindObjects(B().session, found, 4, &n) != CKR_OK || n != 1) {
+            state.SkipWithError("search failed");
+            break;
+        }
+        f->C_FindObjectsFinal(B().session);
+    }
+}
+
+void BM_SignRsa2048_Bridge(benchmark::State &s) { Sign(s, B().bridge); }
+void BM_SignRsa2048_Direct(benchmark::State &s) { Sign(s, B().direct); }
+void BM_Find_Bridge(benchmark::State &s) { Find(s, B().bridge); }
+void BM_Find_Direct(benchmark::State &s) { Find(s, B().direct); }
+
+BENCHMARK(BM_SignRsa2048_Bridge);
+BENCHMARK(BM_SignRsa2048_Direct);
+BENCHMARK(BM_Find_Bridge);
+BENCHMARK(BM_Find_Direct);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!Setup()) {
+        std::fprintf(stderr, "bench_bridge: could not set up the soft token\n");
+        return 1;
+    }
+    kavobench::RatioReporter reporter(
+        {{"BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"}, {"BM_Find_Bridge", "BM_Find_Direct"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,130 @@
+// The standard function list of the bridge: the target's own list, with
+// the few entries that the SO PIN cache watches (C_Login, C_SetPIN,
+// C_InitToken), C_Finalize, and the two that take the container attribute
+// in a template (C_CreateObject, C_FindObjectsInit) wrapped. Every other
+// entry is the target's function itself, so forwarding costs nothing.
+#include <p11-kit/pkcs11.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bridge/SoPinCache.h"
+#include "bridge/StandardTemplate.h"
+#include "bridge/Target.h"
+
+namespace bridge {
+
+namespace {
+
+// The slot of a session and whether the SO is logged in on it.
+bool SessionSlot(CK_SESSION_HANDLE session, CK_SLOT_ID &slot, bool &soLoggedIn) {
+    CK_SESSION_INFO info{};
+    if (CTarget::Get().List()->C_GetSessionInfo(session, &info) != CKR_OK) return false;
+    slot = info.slotID;
+    soLoggedIn = info.state == CKS_RW_SO_FUNCTIONS;
+    return true;
+}
+
+void RememberForSession(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin, CK_ULONG len,
+                        bool needSoLogin) {
+    try {
+        CK_SLOT_ID slot = 0;
+        bool so = false;
+        std::string serial;
+        if (SessionSlot(session, slot, so) && (so || !needSoLogin) &&
+            TokenSerial(CTarget::Get().List(), slot, serial))
+            CSoPinCache::Get().Remember(slot, serial, pin, len);
+    } catch (...) {
+        // The cache is a convenience for entry 0; a failure keeps nothing.
+    }
+}
+
+CK_RV BridgeLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len) {
+    CK_RV rv = CTarget::Get().List()->C_Login(session, user, pin, len);
+    if (rv == CKR_OK && user == CKU_SO && pin != nullptr)
+        RememberForSession(session, pin, len, false);
+    return rv;
+}
+
+CK_RV BridgeSetPin(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
+                   CK_UTF8CHAR_PTR newPin, CK_ULONG newLen) {
+    CK_RV rv = CTarget::Get().List()->C_SetPIN(session, oldPin, oldLen, newPin, newLen);
+    // In an SO session C_SetPIN changes the SO PIN.
+    if (rv == CKR_OK && newPin != nullptr) RememberForSession(session, newPin, newLen, true);
+    return rv;
+}
+
+CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
+    CK_RV rv = CTarget::Get().List()->C_InitToken(slot, pin, len, label);
+    if (rv == CKR_OK && pin != nullptr) {
+        try {
+            std::string serial;
+            if (TokenSerial(CTarget::Get().List(), slot, serial))
+                CSoPinCache::Get().Remember(slot, serial, pin, len);
+        } catch (...) {
+        }
+    }
+    return rv;
+}
+
+CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
+    CK_RV rv = CTarget::Get().List()->C_Finalize(reserved);
+    if (rv == CKR_OK) {
+        try {
+            CSoPinCache::Get().ForgetAll();
+        } catch (...) {
+        }
+    }
+    return rv;
+}
+
+CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                         CK_OBJECT_HANDLE_PTR object) {
+    try {
+        std::vector<CK_ATTRIBUTE> copy;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy);
+        return CTarget::Get().List()->C_CreateObject(session, sent, count, object);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+}
+
+CK_RV BridgeFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+    try {
+        std::vector<CK_ATTRIBUTE> copy;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kMatch, copy);
+        return CTarget::Get().List()->C_FindObjectsInit(session, sent, count);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+}
+
+CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
+    CK_FUNCTION_LIST list = target;
+    list.C_GetFunctionList = C_GetFunctionList;
+    list.C_Login = BridgeLogin;
+    list.C_SetPIN = BridgeSetPin;
+    list.C_InitToken = BridgeInitToken;
+    list.C_Finalize = BridgeFinalize;
+    list.C_CreateObject = BridgeCreateObject;
+    list.C_FindObjectsInit = BridgeFindObjectsInit;
+    return list;
+}
+
+}  // namespace
+
+}  // namespace bridge
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    if (list == nullptr) return CKR_ARGUMENTS_BAD;
+    try {
+        const bridge::CTarget &target = bridge::CTarget::Get();
+        if (target.Status() != CKR_OK) return target.Status();
+        static CK_FUNCTION_LIST bridgeList = bridge::MakeList(*target.List());
+        *list = &bridgeList;
+        return CKR_OK;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The soft token registered with p11-kit: installed into a fresh prefix,
+# p11-kit's user configuration pointed at that prefix's module files, and
+# `p11-kit list-modules` lists it; the bridge's default target, p11-kit's
+# proxy, then carries the library to it.
+#   tests/bridge/p11kit-test.sh <build directory>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavobridge-p11kit.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+cd "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in lib/pkcs11/libkavocsp11_mp.so lib/libkavocsp11_mp.so lib/libkavobridge.so \
+  share/p11-kit/modules/kavocsp11.module; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+grep -qx "module: $prefix/lib/pkcs11/libkavocsp11_mp.so" "$prefix/share/p11-kit/modules/kavocsp11.module"
+
+# p11-kit reads a user's module files from ~/.config/pkcs11/modules, but not
+# for root: a root run drops to nobody for the p11-kit steps.
+home=$work/home
+mkdir -p "$home/.config/pkcs11"
+ln -s "$prefix/share/p11-kit/modules" "$home/.config/pkcs11/modules"
+chmod -R a+rwX "$home"
+as_user() {
+  if [ "$(id -u)" = 0 ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$home" XDG_CONFIG_HOME="$home/.config" "$@"
+  else
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" "$@"
+  fi
+}
+export KAVO_SOFTTOKEN_DIR=$home/store
+
+# A token made with the installed control command.
+as_user "$prefix/bin/kavotoken" create >/dev/null
+printf 'p11kit-so-1357\np11kit-user-2468\n' |
+  as_user "$prefix/bin/kavotoken" init 1 P11KIT-TEST >/dev/null
+
+as_user p11-kit list-modules | tee modules.txt >/dev/null
+grep -A3 '^kavocsp11: ' modules.txt
+grep -q "^kavocsp11: $prefix/lib/pkcs11/libkavocsp11_mp.so" modules.txt
+grep -q 'token: P11KIT-TEST' modules.txt
+
+# The library over the bridge with no target named: p11-kit's proxy.
+as_user env KAVOKEY_MODULE="$prefix/lib/libkavobridge.so" \
+  "$prefix/bin/kavokey" params --label P11KIT-TEST | tee params.txt
+grep -q '"P11KIT-TEST"' params.txt
+
+echo "p11-kit test: done."

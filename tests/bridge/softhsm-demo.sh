@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The README's demo steps over SoftHSM2 through the bridge module: a token
+# made for the run in a temporary directory, the library pointed at the
+# bridge with KAVOKEY_MODULE and the bridge at SoftHSM2 with
+# KAVOBRIDGE_TARGET. What SoftHSM2 cannot do is checked to fail with its
+# own code.
+#   tests/bridge/softhsm-demo.sh <directory with kavokey and the modules> <libsofthsm2.so>
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+kavokey=$bin/kavokey
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavobridge-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir tokens
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' \
+  "$work" >softhsm2.conf
+export SOFTHSM2_CONF=$work/softhsm2.conf
+export KAVOKEY_MODULE=$bin/libkavobridge.so
+export KAVOBRIDGE_TARGET=$2
+# SoftHSM2 reports no memory figures; the key-pair capacity is set.
+export KAVOBRIDGE_RSA_CAPACITY=4
+
+USER_PIN=bridge-user-2468
+SO_PIN=bridge-so-13579
+softhsm2-util --init-token --free --label BRIDGE-DEMO --so-pin "$SO_PIN" --pin "$USER_PIN" >/dev/null
+
+step() { printf '\n== %s\n' "$*"; }
+feed() {
+  local lines=$1; shift
+  printf '$ kavokey %s\n' "$*"
+  printf '%s' "$lines" | "$kavokey" "$@"
+}
+# expect_fail <text the output must hold> <lines> <kavokey arguments...>
+expect_fail() {
+  local want=$1 lines=$2; shift 2
+  local out
+  if out=$(printf '%s' "$lines" | "$kavokey" "$@" 2>&1); then
+    echo "kavokey $* succeeded; expected a failure with $want" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out"
+  grep -qi -- "$want" <<<"$out" || { echo "expected $want" >&2; exit 1; }
+}
+
+step "Open the card and log in (OpenCard, VerifyPIN)"
+feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
+
+step "Initialise the token (InitCard): refused without an SO PIN the token accepted"
+expect_fail "0x00000054" "$USER_PIN"$'\n' init-token --yes --stdin
+feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
+
+step "Initialise the token after an SO login in the same process"
+NEW_USER_PIN=bridge-user-8642
+feed "$SO_PIN"$'\n'"$NEW_USER_PIN"$'\n' login --so --stdin --label BRIDGE-DEMO -- init-token --yes --stdin
+expect_fail "0x000000A0" "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO
+USER_PIN=$NEW_USER_PIN
+c="--label BRIDGE-DEMO"
+
+step "Import a PKCS#12 file (ImportCertFromFile)"
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=kavokey bridge demo" \
+  -keyout key.pem -out cert.pem 2>/dev/null
+openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:demo -out demo.p12
+feed "$USER_PIN"$'\n'demo$'\n' login --stdin $c -- import-pfx --stdin $c Demo 1 demo.p12
+
+step "Encrypt and decrypt (EncryptData, DecryptData)"
+echo "through the bridge and back" >plain.txt
+feed "$USER_PIN"$'\n' login --stdin $c -- encrypt Demo --spec 1 --in plain.txt --out cipher.bin $c
+feed "$USER_PIN"$'\n' login --stdin $c -- decrypt Demo --spec 1 --in cipher.bin --out back.txt $c
+cmp plain.txt back.txt && echo "decrypted: $(cat back.txt)"
+openssl pkeyutl -decrypt -inkey key.pem -in cipher.bin -out ossl.txt && cmp plain.txt ossl.txt &&
+  echo "OpenSSL decrypts the token's ciphertext to the same text"
+
+step "A secret key on the token, triple DES in ECB with padding (ImportSymKey, SymEncryptData, SymDecryptData)"
+openssl rand 24 >des3.key
+feed "$USER_PIN"$'\n' login --stdin $c -- sym-encrypt 3des --key-file des3.key --in plain.txt --out sym.bin $c
+feed "$USER_PIN"$'\n' login --stdin $c -- sym-decrypt 3des --key-file des3.key --in sym.bin --out sym.txt $c
+cmp plain.txt sym.txt && echo "$(wc -c <sym.bin) bytes of ciphertext, the same text back"
+
+step "The maker's cipher and key type are not SoftHSM2's: the key import fails"
+openssl rand 16 >ssf.key
+expect_fail "0x30000007" "$USER_PIN"$'\n' login --stdin $c -- sym-encrypt ssf --key-file ssf.key \
+  --in plain.txt --out sym.bin $c
+
+step "A data file (KavoKeyCreateFile, KavoKeyReadData, KavoKeyListFile)"
+feed "$USER_PIN"$'\n' login --stdin $c -- file-create note 18 $c
+feed "$USER_PIN"$'\n' login --stdin $c -- file-read note note.bin $c
+cmp note.bin <(printf '\001%.0s' $(seq 18)) && echo "read back: 18 bytes of 0x01"
+"$kavokey" files $c
+# SoftHSM2 holds the value of a data object read-only.
+expect_fail "0x00000010" "$USER_PIN"$'\n' login --stdin $c -- file-write note plain.txt $c
+
+step "The token's parameters (GetKavoKeyParam)"
+"$kavokey" params $c | tee params.txt
+grep -q '"BRIDGE-DEMO"' params.txt
+grep -q 'certificates *1$' params.txt
+grep -q 'free RSA key pairs *3$' params.txt
+
+printf '\nbridge demo: done.\n'
