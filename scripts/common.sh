@@ -26,8 +26,8 @@ need_packages() {
   rm -f "$log"
 }
 
-NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl)
-TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 binutils)
+NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man)
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 binutils jq man-db)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift

@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,7 +164,14 @@ const int kGoOn = -1;
 
 // Parses and checks a verb's arguments. kGoOn when the verb may run;
 // otherwise the exit code, after the help or a usage line was printed.
-int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, bool chained) {
+// produced: the files that verbs before this one in a login's chain write;
+// they need not exist yet.
+int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, bool chained,
+            std::vector<std::string> *produced = nullptr) {
+    auto madeEarlier = [produced](const std::string &path) {
+        return produced != nullptr &&
+               std::find(produced->begin(), produced->end(), path) != produced->end();
+    };
     const Reporter report(verb.name);
     std::vector<std::vector<std::string>> parts;
     if (verb.chains) {
@@ -182,23 +190,27 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
     if (verb.check && !verb.check(args, error)) return report.Usage(error);
     if ((verb.options & kOptInRequired) && args.in == "-")
         return report.Usage("give the input file with --in FILE");
-    if ((verb.options & kOptIn) && args.in != "-" && !Readable(args.in, error))
+    if ((verb.options & kOptIn) && args.in != "-" && !madeEarlier(args.in) &&
+        !Readable(args.in, error))
         return report.Usage(error);
     if ((verb.options & kOptKeyFile) && !args.keyFile.empty() && args.keyFile != "-" &&
-        !Readable(args.keyFile, error))
+        !madeEarlier(args.keyFile) && !Readable(args.keyFile, error))
         return report.Usage(error);
     if ((verb.options & kOptOut) && args.out != "-" && !Writable(args.out, error))
         return report.Usage(error);
     if (chained && verb.chains) return report.Usage("cannot run after another login");
+    std::vector<std::string> chainOutputs;
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) return report.Usage("'--' needs a verb after it");
         const VerbDef *next = FindVerb(parts[i][0]);
         if (next == nullptr) return report.Usage("unknown verb '" + parts[i][0] + "' after '--'");
         if (next->chains) return report.Usage("cannot run after another login");
         Args nextArgs;
-        const int rc = Prepare(
-            *next, std::vector<std::string>(parts[i].begin() + 1, parts[i].end()), nextArgs, true);
+        const int rc =
+            Prepare(*next, std::vector<std::string>(parts[i].begin() + 1, parts[i].end()), nextArgs,
+                    true, &chainOutputs);
         if (rc != kGoOn) return rc;
+        if ((next->options & kOptOut) && nextArgs.out != "-") chainOutputs.push_back(nextArgs.out);
         args.chain.push_back(parts[i]);
     }
     return kGoOn;
