@@ -47,10 +47,16 @@ const ResultRow *LibraryRow(int rc) {
     return nullptr;
 }
 
+// The library's PIN dialog needs a display; without one it answers as if
+// the user had cancelled. Windows always has one.
 bool HaveDisplay() {
+#ifdef _WIN32
+    return true;
+#else
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+#endif
 }
 
 }  // namespace
@@ -73,15 +79,9 @@ std::string ResultWords(int rc) {
 std::string Reporter::Explain(int rc) const {
     std::string words = ResultWords(rc);
     const std::string loginHint = "run kavokey login -- " + m_verb;
-#ifdef _WIN32
-    const bool display = true;
-#else
     const bool display = HaveDisplay();
-#endif
     switch (rc) {
         case LAYER_ERR_CANCELLED:
-            // The library's PIN dialog needs a display; without one it
-            // answers as if the user had cancelled.
             words = display ? "the PIN dialog was cancelled"
                             : "no display for the PIN dialog; " + loginHint;
             break;
