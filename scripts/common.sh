@@ -26,9 +26,9 @@ need_packages() {
   rm -f "$log"
 }
 
-NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl)
+NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  binutils doxygen)
+  binutils doxygen jq man-db)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift

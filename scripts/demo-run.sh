@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo itself: the library at work on a fresh soft token store of its
 # own, in a temporary directory that is removed at the end. PINs are fed on
-# standard input, as a script does; the demo says which ones it set.
+# standard input, as a script does; the demo says which ones it set. Each
+# step prints one line saying what it shows, then the commands and what
+# they answer.
 #   scripts/demo-run.sh <directory with kavokey, kavotoken and the libraries>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -18,7 +20,8 @@ SO_PIN=demo-so-13579
 PFX_PASSWORD=demo-pfx
 CONTAINER=DemoContainer
 
-step() { printf '\n== %s\n' "$*"; }
+n=0
+step() { n=$((n + 1)); printf '\n== %d. %s\n' "$n" "$*"; }
 # Shows a command as typed, then runs it.
 run() { printf '$ %s\n' "$(basename "$1") ${*:2}"; "$@"; }
 # Runs kavokey with the lines given fed on standard input.
@@ -27,113 +30,56 @@ feed() {
   printf '$ kavokey %s\n' "$*"
   printf '%s' "$lines" | "$kavokey" "$@"
 }
-have_verb() { "$kavokey" help | grep -q "^  $1 "; }
-skip() { printf '(skipped: this build has no kavokey %s verb yet)\n' "$1"; }
 
 echo "kavokey demo: built in $bin; working in $work"
 cd "$work"
 
-step "A fresh soft token store: one slot, a token not initialised yet"
+step "A soft token store with one slot; its token gets a label, a serial and two bytes of the maker's record"
 run "$kavotoken" create
-run "$kavotoken" set 1 label=KAVO-DEMO serial=KD20260000010000 hardware=3.0 rsa-capacity=4
-run "$kavotoken" show
+run "$kavotoken" set 1 label=KAVO-DEMO serial=KD20260000010000 hardware=3.0 rsa-capacity=4 \
+  aux-record=0000030100000000
 
-step "Initialise the token through the library (InitCard)"
-if have_verb init-token; then
-  feed "$USER_PIN"$'\n' init-token --yes --stdin
-  echo "user PIN set: $USER_PIN (a token without an SO PIN takes it as SO PIN too)"
-else
-  skip init-token
-  run "$kavotoken" init 1 KAVO-DEMO <<<"$SO_PIN"$'\n'"$USER_PIN"
-fi
+step "InitCard initialises the token with user PIN $USER_PIN (a token without an SO PIN takes it as SO PIN too)"
+feed "$USER_PIN"$'\n' init-token --yes --stdin
 
-step "Give the security officer a PIN of its own (ChangePIN)"
-if have_verb change-pin; then
-  feed "$USER_PIN"$'\n'"$SO_PIN"$'\n' change-pin so --stdin
-  echo "SO PIN set: $SO_PIN"
-else
-  skip change-pin
-fi
+step "ChangePIN gives the security officer a PIN of its own: $SO_PIN"
+feed "$USER_PIN"$'\n'"$SO_PIN"$'\n' change-pin so --stdin
 
-step "Log in (VerifyPIN) and ask the login state in the same process"
-if have_verb login && have_verb login-state; then
-  feed "$USER_PIN"$'\n' login --stdin -- login-state
-else
-  skip login
-fi
-
-step "Import a PKCS#12 file (ImportCertFromFile)"
+step "Files for the token: a PKCS#12 file (RSA 2048, password $PFX_PASSWORD), a text, a secret key"
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=kavokey demo" \
-  -keyout "demo-key.pem" -out "demo-cert.pem" 2>/dev/null
-openssl pkcs12 -export -inkey "demo-key.pem" -in "demo-cert.pem" \
-  -name "kavokey demo" -passout "pass:$PFX_PASSWORD" -out "demo.p12"
-echo "made demo.p12 (RSA 2048, CN=kavokey demo, password $PFX_PASSWORD)"
-imported=no
-if have_verb import-pfx && have_verb login; then
-  feed "$USER_PIN"$'\n'"$PFX_PASSWORD"$'\n' \
-    login --stdin -- import-pfx --stdin "$CONTAINER" 1 "demo.p12"
-  imported=yes
-else
-  skip import-pfx
-fi
+  -keyout demo-key.pem -out demo-cert.pem 2>/dev/null
+openssl pkcs12 -export -inkey demo-key.pem -in demo-cert.pem \
+  -name "kavokey demo" -passout "pass:$PFX_PASSWORD" -out demo.p12
+echo "The token keeps the key; this text goes through it." >plain.txt
+openssl rand 16 >ssf.key
+printf 'kept on the token\n' >note.txt
+echo "made demo.p12, plain.txt, ssf.key (16 bytes for the maker's cipher) and note.txt"
 
-step "Encrypt with the container's public key and decrypt on the token (EncryptData, DecryptData)"
-if [ $imported = yes ] && have_verb encrypt && have_verb decrypt; then
-  echo "The token keeps the key; this text goes through it." >"plain.txt"
-  feed "$USER_PIN"$'\n' login --stdin -- \
-    encrypt "$CONTAINER" --spec 1 --in "plain.txt" --out "cipher.bin"
-  echo "ciphertext: $(wc -c <"cipher.bin") bytes"
-  feed "$USER_PIN"$'\n' login --stdin -- \
-    decrypt "$CONTAINER" --spec 1 --in "cipher.bin" --out "decrypted.txt"
-  if cmp -s "plain.txt" "decrypted.txt"; then
-    echo "decrypted text: $(cat "decrypted.txt")"
-  else
-    echo "decrypted text differs from the original" >&2
-    exit 1
-  fi
-  # The same ciphertext opens with OpenSSL's copy of the private key.
-  openssl pkeyutl -decrypt -inkey "demo-key.pem" -in "cipher.bin" \
-    -out "openssl.txt" && cmp -s "plain.txt" "openssl.txt" &&
-    echo "OpenSSL decrypts the token's ciphertext to the same text"
-else
-  skip "encrypt/decrypt"
-fi
+step "One login (VerifyPIN); every verb after '--' runs in the same process with it in force"
+feed "$USER_PIN"$'\n'"$PFX_PASSWORD"$'\n' login --stdin \
+  -- login-state \
+  -- import-pfx --stdin "$CONTAINER" --spec 1 --in demo.p12 \
+  -- encrypt "$CONTAINER" --in plain.txt --out cipher.bin \
+  -- decrypt "$CONTAINER" --in cipher.bin --out decrypted.txt \
+  -- sym-encrypt ssf --key-file ssf.key --in plain.txt --out sym.bin \
+  -- sym-decrypt ssf --key-file ssf.key --in sym.bin --out sym.txt \
+  -- file-create note 18 \
+  -- file-write note --in note.txt \
+  -- file-create secret 8 --private \
+  -- file-read note --out note-back.txt
 
-step "A secret key on the token: the maker's block cipher, ECB with padding (ImportSymKey, SymEncryptData, SymDecryptData)"
-if have_verb sym-encrypt && have_verb sym-decrypt; then
-  openssl rand 16 >ssf.key
-  feed "$USER_PIN"$'\n' login --stdin -- \
-    sym-encrypt ssf --key-file ssf.key --in plain.txt --out sym.bin
-  feed "$USER_PIN"$'\n' login --stdin -- \
-    sym-decrypt ssf --key-file ssf.key --in sym.bin --out sym.txt
-  if cmp -s plain.txt sym.txt; then
-    echo "$(wc -c <plain.txt) bytes in, $(wc -c <sym.bin) bytes of ciphertext, the same text back"
-  else
-    echo "the symmetric round trip changed the text" >&2
-    exit 1
-  fi
-else
-  skip "sym-encrypt/sym-decrypt"
-fi
+step "The round trips give the text back, and OpenSSL decrypts the token's RSA ciphertext with its copy of the key"
+cmp plain.txt decrypted.txt && echo "RSA: $(cat decrypted.txt)"
+cmp plain.txt sym.txt && echo "maker's cipher (ECB, padded): $(wc -c <plain.txt) bytes in, $(wc -c <sym.bin) out, the same text back"
+openssl pkeyutl -decrypt -inkey demo-key.pem -in cipher.bin -out openssl.txt
+cmp plain.txt openssl.txt && echo "OpenSSL: the same text"
+echo "file note: $(cat note-back.txt)"
 
-step "Keep a data file on the token (KavoKeyCreateFile, KavoKeyWriteData, KavoKeyReadData)"
-if have_verb file-create && have_verb file-write && have_verb file-read && have_verb files; then
-  printf 'kept on the token\n' >"note.txt"
-  feed "$USER_PIN"$'\n' login --stdin -- file-create note 18
-  feed "$USER_PIN"$'\n' login --stdin -- file-write note "note.txt"
-  feed "$USER_PIN"$'\n' login --stdin -- file-read note "note-back.txt"
-  echo "read back: $(cat "note-back.txt")"
-  run "$kavokey" files
-else
-  skip "file"
-fi
+step "Without a login only the public file is listed; the private one needs a login"
+run "$kavokey" files
 
-step "The token's parameters (GetKavoKeyParam)"
-if have_verb params; then
-  run "$kavokey" params
-else
-  skip params
-fi
+step "GetKavoKeyParam: a 16-character serial ending in 0000 is answered as its first 12 characters; record bytes 2 and 3 are the maker's, as set above"
+run "$kavokey" params
 
 step "The store as the soft token sees it"
 run "$kavotoken" show

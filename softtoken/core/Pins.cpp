@@ -9,9 +9,12 @@ CK_FLAGS PinFlags(const SlotRow &row, bool so) {
     CK_ULONG fails = so ? row.soFail : row.userFail;
     CK_ULONG limit = row.token.pinRetries;
     CK_FLAGS flags = 0;
-    if (limit == 0) return fails ? (so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW) : 0;
-    if (fails >= limit) return so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
+    // As PKCS#11 v2.40 defines them: COUNT_LOW once a wrong PIN was given
+    // since the last right one (a lock included), FINAL_TRY when the next
+    // wrong PIN locks, LOCKED when the limit is reached.
     if (fails > 0) flags |= so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
+    if (limit == 0) return flags;
+    if (fails >= limit) return flags | (so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED);
     if (fails + 1 == limit) flags |= so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
     return flags;
 }

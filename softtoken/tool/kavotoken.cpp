@@ -14,24 +14,16 @@
 #include "softtoken/admin/StoreAdmin.h"
 #include "softtoken/store/Store.h"
 #include "softtoken/sys/SysFiles.h"
+#include "tools/common/Json.h"
+#include "tools/common/Pkcs11Names.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: kavotoken [--dir DIR] COMMAND [ARGS]\n"
-    "  create [--empty]              new store (with slot 1 unless --empty)\n"
-    "  show                          slots and tokens of the store\n"
-    "  add-slot ID [--fixed] [--absent] [--description TEXT]\n"
-    "  remove-slot ID\n"
-    "  set ID NAME=VALUE...          token figures: label, serial, manufacturer,\n"
-    "                                model, hardware, firmware (M.m), public-memory,\n"
-    "                                private-memory (bytes or 'unavailable'),\n"
-    "                                retries, rsa-capacity, aux-record (16 hex\n"
-    "                                digits), mechanisms (extra types, comma\n"
-    "                                separated), maker-cipher (yes/no)\n"
-    "  init ID LABEL                 initialise the token; asks for SO and user PIN\n"
-    "  insert ID | remove ID         put the token in or take it out\n"
-    "The store directory is DIR, else $KAVO_SOFTTOKEN_DIR, else the per-user one.\n";
+struct Command {
+    const char *name;
+    const char *args;
+    const char *help;
+};
 
 // The set of tokens changed: running applications' token dialogs refill.
 int SlotSetChanged() {
@@ -39,14 +31,76 @@ int SlotSetChanged() {
     return 0;
 }
 
-int Fail(const std::string &what, CK_RV rv) {
-    std::fprintf(stderr, "kavotoken: %s failed (CK_RV 0x%08lX)\n", what.c_str(),
-                 static_cast<unsigned long>(rv));
+const Command kCommands[] = {
+    {"create", "[--empty]", "new store (with slot 1 unless --empty)"},
+    {"show", "[--json]", "slots and tokens of the store (--json: one JSON document)"},
+    {"add-slot", "ID [--fixed] [--absent] [--description TEXT]", "add a slot"},
+    {"remove-slot", "ID", "remove a slot and its token"},
+    {"set", "ID NAME=VALUE...",
+     "token figures: label, serial, manufacturer, model, hardware, firmware (M.m),\n"
+     "    public-memory, private-memory (bytes or 'unavailable'), retries,\n"
+     "    rsa-capacity, aux-record (16 hex digits), mechanisms (extra types, comma\n"
+     "    separated), maker-cipher (yes/no). They apply at the applications' next\n"
+     "    call, except the label of an initialised token: that one applies at its\n"
+     "    next initialisation"},
+    {"init", "ID LABEL", "initialise the token; asks for the SO and the user PIN"},
+    {"insert", "ID", "put the token in (applications see it at their next call)"},
+    {"remove", "ID", "take the token out"},
+};
+
+const char kUsageTail[] =
+    "\nPINs are read from the terminal without echo (each asked twice), or one a line\n"
+    "from standard input; never from the command line.\n"
+    "\nOptions:\n"
+    "  -d, --dir=DIR  the store directory; else $KAVO_SOFTTOKEN_DIR, else the per-user one\n"
+    "  -h, --help     show this help (after a command: that command's) and exit\n"
+    "      --version  show the version and exit\n"
+    "\nExit status:\n"
+    "  0  success\n"
+    "  1  the command failed; one line on standard error says what failed, in words,\n"
+    "     with the PKCS#11 result code and its name\n"
+    "  2  usage error (unknown command, missing or bad argument); nothing was changed\n"
+    "\nOutput of show --json:\n"
+    "  {\"store\", \"slots\": [{\"id\", \"removable\", \"present\", \"description\",\n"
+    "    \"token\": {\"initialised\", \"label\", \"serial\", \"hardware\",\n"
+    "    \"user_pin_set\", \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
+    "    \"pin_retries\", \"objects\", \"private_objects\"}}]}\n";
+
+void PrintUsage(FILE *out) {
+    std::fprintf(out,
+                 "usage: kavotoken [--dir DIR] COMMAND [ARGS]\n\n"
+                 "Creates and describes soft token stores, adds and removes slots, sets token\n"
+                 "figures, initialises tokens and plugs them in and out while applications run.\n"
+                 "\nCommands:\n");
+    for (const Command &c : kCommands) {
+        std::string left = std::string(c.name) + " " + c.args;
+        std::fprintf(out, "  %s\n    %s\n", left.c_str(), c.help);
+    }
+    std::fputs(kUsageTail, out);
+}
+
+const Command *FindCommand(const std::string &name) {
+    for (const Command &c : kCommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+// "kavotoken CMD: WHAT failed: WORDS (0x..., CKR_NAME)"; 1.
+int Fail(const std::string &cmd, const std::string &what, CK_RV rv) {
+    const char *name = kavotools::CkrName(rv);
+    const char *words = kavotools::CkrWords(rv);
+    std::fprintf(stderr, "kavotoken %s: %s failed: %s (0x%08lX%s%s)\n", cmd.c_str(), what.c_str(),
+                 words ? words : "the store refused it", static_cast<unsigned long>(rv),
+                 name ? ", " : "", name ? name : "");
     return 1;
 }
 
-int Usage() {
-    std::fputs(kUsage, stderr);
+// "kavotoken[ CMD]: MESSAGE (see kavotoken --help)"; 2.
+int Usage(const std::string &cmd, const std::string &message) {
+    const std::string prefix = cmd.empty() ? "kavotoken" : "kavotoken " + cmd;
+    std::fprintf(stderr, "%s: %s (see kavotoken %s--help)\n", prefix.c_str(), message.c_str(),
+                 cmd.empty() ? "" : (cmd + " ").c_str());
     return 2;
 }
 
@@ -138,88 +192,206 @@ bool AskPin(const char *what, std::string &pin) {
 }
 
 int CmdSet(const std::string &dir, CK_SLOT_ID id, const std::vector<std::string> &args) {
+    kst::TokenSettings wanted;
+    for (const std::string &a : args) {
+        size_t eq = a.find('=');
+        kst::TokenSettings probe;
+        if (eq == std::string::npos || !SetFigure(probe, a.substr(0, eq), a.substr(eq + 1)))
+            return Usage("set", "bad figure '" + a + "'");
+    }
     kst::Store store;
     CK_RV rv = store.Open(dir, false);
-    if (rv != CKR_OK) return Fail("opening the store", rv);
+    if (rv != CKR_OK) return Fail("set", "opening the store", rv);
     kst::SlotRow row;
     bool found = false;
     rv = store.LoadSlot(id, row, found);
-    if (rv != CKR_OK || !found) return Fail("reading the slot", found ? rv : CKR_SLOT_ID_INVALID);
+    if (rv != CKR_OK) return Fail("set", "reading slot " + std::to_string(id), rv);
+    if (!found) return Fail("set", "finding slot " + std::to_string(id), CKR_SLOT_ID_INVALID);
     store.Close();
+    bool label = false;
     for (const std::string &a : args) {
         size_t eq = a.find('=');
-        if (eq == std::string::npos || !SetFigure(row.token, a.substr(0, eq), a.substr(eq + 1))) {
-            std::fprintf(stderr, "kavotoken: bad figure '%s'\n", a.c_str());
-            return 2;
-        }
+        SetFigure(row.token, a.substr(0, eq), a.substr(eq + 1));
+        label = label || a.substr(0, eq) == "label";
     }
     rv = kst::StoreAdmin(dir).UpdateToken(id, row.token);
-    return rv == CKR_OK ? 0 : Fail("set", rv);
+    if (rv != CKR_OK) return Fail("set", "saving the figures of slot " + std::to_string(id), rv);
+    // An initialised token reports the label it was initialised with.
+    if (label && row.initialized) {
+        std::string current(row.label.begin(), row.label.end());
+        while (!current.empty() && current.back() == ' ') current.pop_back();
+        std::printf(
+            "slot %lu: the label \"%s\" applies at the token's next initialisation; "
+            "it is \"%s\" until then\n",
+            static_cast<unsigned long>(id), row.token.label.c_str(), current.c_str());
+        if (args.size() > 1)
+            std::printf("slot %lu: the other figures apply now (at the applications' next call)\n",
+                        static_cast<unsigned long>(id));
+    } else {
+        std::printf("slot %lu: set; applies now (at the applications' next call)\n",
+                    static_cast<unsigned long>(id));
+    }
+    return 0;
+}
+
+int CmdShowJson(const std::string &dir) {
+    kst::Store store;
+    CK_RV rv = store.Open(dir, false);
+    if (rv != CKR_OK) return Fail("show", "opening the store", rv);
+    std::vector<kst::SlotRow> rows;
+    rv = store.LoadSlots(rows);
+    if (rv != CKR_OK) return Fail("show", "reading the slots", rv);
+    kavotools::JsonWriter json;
+    json.BeginObject().String("store", kst::sys::JoinPath(dir, kst::Store::FileName()));
+    json.BeginArray("slots");
+    for (const kst::SlotRow &r : rows) {
+        std::vector<kst::ObjectRow> objects;
+        store.LoadObjects(r.id, objects);
+        long long priv = 0;
+        for (const kst::ObjectRow &o : objects) priv += o.isPrivate ? 1 : 0;
+        std::string label =
+            r.initialized ? std::string(r.label.begin(), r.label.end()) : r.token.label;
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        char hardware[16];
+        std::snprintf(hardware, sizeof hardware, "%u.%u", r.token.hardware.major,
+                      r.token.hardware.minor);
+        json.BeginObject()
+            .Number("id", static_cast<long long>(r.id))
+            .Bool("removable", r.removable)
+            .Bool("present", r.present)
+            .String("description", r.description)
+            .BeginObject("token")
+            .Bool("initialised", r.initialized)
+            .String("label", label)
+            .String("serial", kst::TokenSerial(r))
+            .String("hardware", hardware)
+            .Bool("user_pin_set", !r.userPin.empty())
+            .Number("user_pin_failures", static_cast<long long>(r.userFail))
+            .Bool("so_pin_set", !r.soPin.empty())
+            .Number("so_pin_failures", static_cast<long long>(r.soFail))
+            .Number("pin_retries", static_cast<long long>(r.token.pinRetries))
+            .Number("objects", static_cast<long long>(objects.size()))
+            .Number("private_objects", priv)
+            .EndObject()
+            .EndObject();
+    }
+    json.EndArray().EndObject();
+    std::fputs(json.Text().c_str(), stdout);
+    return 0;
+}
+
+// "--dir DIR", "--dir=DIR" or "-d DIR" in front of the command.
+bool TakeDir(std::vector<std::string> &args, std::string &dir, std::string &error) {
+    while (!args.empty()) {
+        const std::string &a = args[0];
+        if (a.compare(0, 6, "--dir=") == 0) {
+            dir = a.substr(6);
+            args.erase(args.begin());
+        } else if (a == "--dir" || a == "-d") {
+            if (args.size() < 2) {
+                error = a + " needs a value";
+                return false;
+            }
+            dir = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+        } else {
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string dir;
-    if (args.size() >= 2 && args[0] == "--dir") {
-        dir = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
-    if (args.empty()) return Usage();
-    kst::StoreAdmin admin(dir);
+    std::string dir, error;
+    if (!TakeDir(args, dir, error)) return Usage("", error);
+    if (args.empty()) return Usage("", "no command given");
     const std::string cmd = args[0];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("kavotoken %s\n", KAVOTOKEN_VERSION);
+        return 0;
+    }
+    const Command *command = FindCommand(cmd);
+    if (command == nullptr) return Usage("", "unknown command '" + cmd + "'");
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::printf("usage: kavotoken [--dir DIR] %s %s\n    %s\n", command->name,
+                        command->args, command->help);
+            return 0;
+        }
+    }
+    kst::StoreAdmin admin(dir);
     CK_ULONG id = 0;
-    bool hasId = args.size() >= 2 && ParseUlong(args[1], id);
+    const bool hasId = args.size() >= 2 && ParseUlong(args[1], id);
+    const std::string slot = "slot " + (args.size() >= 2 ? args[1] : std::string());
 
     if (cmd == "create") {
         bool empty = args.size() == 2 && args[1] == "--empty";
-        if (args.size() > (empty ? 2u : 1u)) return Usage();
+        if (args.size() > (empty ? 2u : 1u)) return Usage(cmd, "unexpected '" + args[1] + "'");
         CK_RV rv = admin.Create(!empty);
-        if (rv != CKR_OK) return Fail("create", rv);
+        if (rv != CKR_OK) return Fail(cmd, "creating the store in " + admin.Dir(), rv);
         std::printf("store in %s\n", admin.Dir().c_str());
         return 0;
     }
     if (cmd == "show") {
+        const bool json = args.size() == 2 && args[1] == "--json";
+        if (args.size() > (json ? 2u : 1u)) return Usage(cmd, "unexpected '" + args[1] + "'");
+        if (json) return CmdShowJson(admin.Dir());
         std::string text;
         CK_RV rv = admin.Describe(text);
-        if (rv != CKR_OK) return Fail("show", rv);
+        if (rv != CKR_OK) return Fail(cmd, "reading the store in " + admin.Dir(), rv);
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    if (!hasId) return Usage();
+    if (args.size() < 2) return Usage(cmd, "give the slot ID");
+    if (!hasId) return Usage(cmd, "bad slot ID '" + args[1] + "'");
     if (cmd == "add-slot") {
-        kst::SlotSettings slot;
-        slot.id = id;
+        kst::SlotSettings settings;
+        settings.id = id;
         for (size_t i = 2; i < args.size(); ++i) {
             if (args[i] == "--fixed") {
-                slot.removable = false;
+                settings.removable = false;
             } else if (args[i] == "--absent") {
-                slot.present = false;
+                settings.present = false;
             } else if (args[i] == "--description" && i + 1 < args.size()) {
-                slot.description = args[++i];
+                settings.description = args[++i];
             } else {
-                return Usage();
+                return Usage(cmd, "unexpected '" + args[i] + "'");
             }
         }
-        CK_RV rv = admin.AddSlot(slot);
-        return rv == CKR_OK ? SlotSetChanged() : Fail("add-slot", rv);
+        CK_RV rv = admin.AddSlot(settings);
+        if (rv != CKR_OK) return Fail(cmd, "adding " + slot, rv);
+        return SlotSetChanged();
     }
-    if (cmd == "remove-slot" && args.size() == 2) {
-        CK_RV rv = admin.RemoveSlot(id);
-        return rv == CKR_OK ? SlotSetChanged() : Fail("remove-slot", rv);
-    }
-    if (cmd == "set" && args.size() >= 3)
+    if (cmd == "set") {
+        if (args.size() < 3) return Usage(cmd, "give NAME=VALUE figures");
         return CmdSet(admin.Dir(), id, std::vector<std::string>(args.begin() + 2, args.end()));
-    if (cmd == "init" && args.size() == 3) {
+    }
+    if (cmd == "init") {
+        if (args.size() != 3) return Usage(cmd, "give the slot ID and the label");
         std::string so, user;
         if (!AskPin("SO PIN", so) || !AskPin("user PIN", user)) return 1;
         CK_RV rv = admin.InitToken(id, args[2], so, user);
-        return rv == CKR_OK ? 0 : Fail("init", rv);
+        if (rv != CKR_OK) return Fail(cmd, "initialising the token of " + slot, rv);
+        return 0;
     }
-    if ((cmd == "insert" || cmd == "remove") && args.size() == 2) {
-        CK_RV rv = admin.SetPresent(id, cmd == "insert");
-        return rv == CKR_OK ? SlotSetChanged() : Fail(cmd, rv);
+    if (args.size() != 2) return Usage(cmd, "unexpected '" + args[2] + "'");
+    if (cmd == "remove-slot") {
+        CK_RV rv = admin.RemoveSlot(id);
+        if (rv != CKR_OK) return Fail(cmd, "removing " + slot, rv);
+        return SlotSetChanged();
     }
-    return Usage();
+    // insert or remove
+    CK_RV rv = admin.SetPresent(id, cmd == "insert");
+    if (rv != CKR_OK)
+        return Fail(cmd,
+                    (cmd == "insert" ? "inserting the token of " : "removing the token of ") + slot,
+                    rv);
+    return SlotSetChanged();
 }

@@ -136,12 +136,12 @@ TEST(FilePersistence, FilesOutliveTheProcessAndTheModuleThatMadeThem) {
     // Other processes make and fill the files and end; this one has not
     // used the library yet.
     ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-create kept 4")), 0);
-    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write kept " + contentFile)), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write kept -i " + contentFile)), 0);
     ASSERT_EQ(kavotest::RunCommand(
                   KavokeyCommandWithPin("login --stdin -- file-create hidden 4 --private")),
               0);
     ASSERT_EQ(kavotest::RunCommand(
-                  KavokeyCommandWithPin("login --stdin -- file-write hidden " + secretFile)),
+                  KavokeyCommandWithPin("login --stdin -- file-write hidden -i " + secretFile)),
               0);
 
     // Here the module opens the store afresh.

@@ -21,14 +21,14 @@ TEST(FileVerbs, BinaryContentGoesThroughFilesAndStandardStreamsUnchanged) {
     WriteHostFile(in, content);
 
     ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-create doc 4")), 0);
-    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write doc - < " + in)), 0);
-    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-read doc " + viaFile)), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write doc -i - < " + in)), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-read doc -o " + viaFile)), 0);
     EXPECT_EQ(ReadHostFile(viaFile), content);
     ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-read doc > " + viaStdout)), 0);
     EXPECT_EQ(ReadHostFile(viaStdout), content);
 
-    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write doc " + in)), 0);
-    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-read doc " + viaFile)), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-write doc --in " + in)), 0);
+    ASSERT_EQ(kavotest::RunCommand(KavokeyCommand("file-read doc -o " + viaFile)), 0);
     EXPECT_EQ(ReadHostFile(viaFile), content);
 }
 

@@ -22,3 +22,10 @@ libdir=$(pkg-config --variable=libdir kavokey_mp)
 objdump -p "$work/consumer" | grep -q 'NEEDED *libkavokey_mp\.so\.1$' ||
   { echo "consumer does not need libkavokey_mp.so.1"; objdump -p "$work/consumer" | grep NEEDED; exit 1; }
 "$work/consumer" "$expected"
+
+# The man pages and the bash completion go where man and bash-completion
+# look for them.
+for f in share/man/man1/kavokey.1 share/man/man1/kavotoken.1 \
+  share/bash-completion/completions/kavokey share/bash-completion/completions/kavotoken; do
+  [ -s "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done

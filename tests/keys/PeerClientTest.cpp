@@ -115,16 +115,20 @@ TEST_F(KavokeyToolTest, VerbsImportFilesOfEveryFormAndExportPem) {
     std::string login =
         "printf '%s\\n' " + std::string(kavotest::kUserPin) + " | " + tool + " login --stdin -- ";
     std::string output;
-    EXPECT_EQ(
-        RunCommand("printf '%s\\ntool pw\\n' " + std::string(kavotest::kUserPin) + " | " + tool +
-                       " login --stdin -- import-pfx --stdin Pfx 1 " + dir + "/file.pfx",
-                   &output),
-        0)
+    EXPECT_EQ(RunCommand("printf '%s\\ntool pw\\n' " + std::string(kavotest::kUserPin) + " | " +
+                             tool + " login --stdin -- import-pfx --stdin Pfx --spec 1 --in " +
+                             dir + "/file.pfx",
+                         &output),
+              0)
         << output;
-    EXPECT_EQ(RunCommand(login + "import-prikey Keys 2 " + dir + "/key.p8", &output), 0) << output;
-    EXPECT_EQ(RunCommand(login + "import-pubkey Keys 2 " + dir + "/pub.pem", &output), 0) << output;
-    EXPECT_EQ(RunCommand(login + "import-cert Keys 2 " + dir + "/cert.pem", &output), 0) << output;
-    EXPECT_EQ(RunCommand(tool + " export-pubkey Keys 2 " + dir + "/out.pem", &output), 0) << output;
+    EXPECT_EQ(RunCommand(login + "import-prikey Keys -s 2 -i " + dir + "/key.p8", &output), 0)
+        << output;
+    EXPECT_EQ(RunCommand(login + "import-pubkey Keys -s 2 -i " + dir + "/pub.pem", &output), 0)
+        << output;
+    EXPECT_EQ(RunCommand(login + "import-cert Keys -s 2 -i " + dir + "/cert.pem", &output), 0)
+        << output;
+    EXPECT_EQ(RunCommand(tool + " export-pubkey Keys -s 2 -o " + dir + "/out.pem", &output), 0)
+        << output;
 
     for (const char *container : {"Pfx", "Keys"}) {
         SCOPED_TRACE(container);

@@ -4,15 +4,8 @@
 #include <fstream>
 
 #include "tests/login/LoginFixture.h"
+#include "tools/kavokey/Cli.h"
 #include "tools/kavokey/PinInput.h"
-#include "tools/kavokey/Verb.h"
-
-namespace kavokey {
-std::vector<Verb> &Verbs() {
-    static std::vector<Verb> verbs;
-    return verbs;
-}
-}  // namespace kavokey
 
 namespace logintest {
 namespace {
@@ -34,14 +27,7 @@ public:
         ASSERT_NE(std::freopen(m_input.c_str(), "rb", stdin), nullptr);
     }
 
-    static int Run(const std::vector<std::string> &argv) {
-        for (const kavokey::Verb &v : kavokey::Verbs()) {
-            if (argv[0] == v.name)
-                return v.run(std::vector<std::string>(argv.begin() + 1, argv.end()));
-        }
-        ADD_FAILURE() << "no verb " << argv[0];
-        return -1;
-    }
+    static int Run(const std::vector<std::string> &argv) { return kavokey::Main(argv); }
 
     std::string m_input;
 };

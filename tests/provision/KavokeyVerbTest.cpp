@@ -9,14 +9,7 @@
 #include <vector>
 
 #include "tests/provision/ProvisionFixture.h"
-#include "tools/kavokey/Verb.h"
-
-namespace kavokey {
-std::vector<Verb> &Verbs() {
-    static std::vector<Verb> verbs;
-    return verbs;
-}
-}  // namespace kavokey
+#include "tools/kavokey/Cli.h"
 
 namespace kavotest {
 namespace {
@@ -33,15 +26,7 @@ protected:
         ASSERT_NE(nullptr, std::freopen(file.c_str(), "rb", stdin));
     }
 
-    static int Run(const std::vector<std::string> &argv) {
-        for (const kavokey::Verb &v : kavokey::Verbs()) {
-            if (argv[0] == v.name) {
-                return v.run(std::vector<std::string>(argv.begin() + 1, argv.end()));
-            }
-        }
-        ADD_FAILURE() << "no verb " << argv[0];
-        return -1;
-    }
+    static int Run(const std::vector<std::string> &argv) { return kavokey::Main(argv); }
 
     TestStore m_store;
     std::string m_dir;

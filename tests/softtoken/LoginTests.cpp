@@ -76,13 +76,33 @@ TEST_P(RetryTest, WrongPinsCountDownToTheLock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Retries, RetryTest,
-    ::testing::Values(RetryCase{"none", 0, CKR_OK, 0},
-                      RetryCase{"one", 1, CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
-                      RetryCase{"two", 2, CKR_PIN_INCORRECT,
-                                CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY},
-                      RetryCase{"three", 3, CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED},
-                      RetryCase{"four", 4, CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED}),
+    ::testing::Values(
+        RetryCase{"none", 0, CKR_OK, 0},
+        RetryCase{"one", 1, CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
+        RetryCase{"two", 2, CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY},
+        RetryCase{"three", 3, CKR_PIN_LOCKED, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED},
+        RetryCase{"four", 4, CKR_PIN_LOCKED, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED}),
     [](const ::testing::TestParamInfo<RetryCase> &i) { return i.param.name; });
+
+// The SO's PIN counts down on its own flags, and leaves the user's alone.
+TEST_F(ModuleTest, SoPinFlagsCountDownToTheLock) {
+    kst::TokenSettings t;
+    t.label = "KAVO TEST";
+    t.pinRetries = 3;
+    ASSERT_EQ(Store().Admin().UpdateToken(1, t), CKR_OK);
+    CK_SESSION_HANDLE s = Open();
+    const CK_FLAGS soFlags = CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED;
+    const CK_FLAGS userFlags =
+        CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+    const CK_FLAGS after[] = {CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY,
+                              CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_LOCKED};
+    for (CK_FLAGS expected : after) {
+        f->C_Login(s, CKU_SO, Pin("0000"), 4);
+        EXPECT_EQ(TokenInfo().flags & soFlags, expected);
+        EXPECT_EQ(TokenInfo().flags & userFlags, 0u);
+    }
+    EXPECT_EQ(Login(s, CKU_SO), CKR_PIN_LOCKED);
+}
 
 TEST_F(ModuleTest, RetryCountIsKeptInTheStore) {
     CK_SESSION_HANDLE s = Open();

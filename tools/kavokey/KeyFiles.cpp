@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
@@ -143,6 +144,22 @@ std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der
 void WipeBytes(std::vector<unsigned char> &bytes) {
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     bytes.clear();
+}
+
+PfxCheck CheckPkcs12(const std::vector<unsigned char> &pfx, const char *password) {
+    const unsigned char *p = pfx.data();
+    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(pfx.size()));
+    if (p12 == nullptr) {
+        ERR_clear_error();
+        return PfxCheck::Damaged;
+    }
+    PfxCheck result = PfxCheck::Ok;
+    // Without a MAC the password can only be tried by the import itself.
+    if (password != nullptr && PKCS12_mac_present(p12) && PKCS12_verify_mac(p12, password, -1) != 1)
+        result = PfxCheck::WrongPassword;
+    PKCS12_free(p12);
+    ERR_clear_error();
+    return result;
 }
 
 }  // namespace kavokey

@@ -23,6 +23,12 @@ bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
 // An RSAPublicKey as a PEM text block ("RSA PUBLIC KEY").
 std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der);
 
+enum class PfxCheck { Ok, Damaged, WrongPassword };
+
+// Tells a damaged PKCS#12 file (or none at all) from a wrong password
+// before the token is asked; password null: only the structure.
+PfxCheck CheckPkcs12(const std::vector<unsigned char> &pfx, const char *password);
+
 // Overwrites bytes that held key material before they are freed.
 void WipeBytes(std::vector<unsigned char> &bytes);
 

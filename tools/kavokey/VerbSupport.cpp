@@ -1,30 +1,12 @@
 #include "VerbSupport.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/BinaryStdio.h"
+#include "token/SlotEntry.h"
 
 namespace kavokey {
-
-OptionTaken TakeCardOption(const std::vector<std::string> &args, size_t &i, CardChoice &choice) {
-    const std::string &a = args[i];
-    if (i + 1 >= args.size()) return OptionTaken::No;
-    if (a == "--label") {
-        choice.label = args[++i];
-        return OptionTaken::Yes;
-    }
-    if (a != "--index") return OptionTaken::No;
-    const std::string &value = args[i + 1];
-    char *end = nullptr;
-    long n = std::strtol(value.c_str(), &end, 10);
-    if (end == value.c_str() || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
-        std::fprintf(stderr, "kavokey: bad index '%s'\n", value.c_str());
-        return OptionTaken::Bad;
-    }
-    choice.index = static_cast<int>(n);
-    ++i;
-    return OptionTaken::Yes;
-}
 
 int OpenChosenCard(const CardChoice &choice, CardHandle *card) {
     if (!choice.label.empty()) return OpenSpecCard(card, choice.label.c_str());
@@ -32,10 +14,18 @@ int OpenChosenCard(const CardChoice &choice, CardHandle *card) {
     return OpenCard(card);
 }
 
-int Fail(const char *what, int rc) {
-    std::fprintf(stderr, "kavokey: %s failed: 0x%08X (%s)\n", what, static_cast<unsigned>(rc),
-                 GetLastErrorMsg());
-    return 1;
+bool OpenCardOrReport(const Args &args, const Reporter &report, OwnedCard &card) {
+    const int rc = OpenChosenCard(args.card, &card.handle);
+    if (rc == KEY_OK) return true;
+    std::string what = "opening the token";
+    if (!args.card.label.empty()) what += " labelled " + Quoted(args.card.label);
+    if (args.card.index >= 0) what += " at index " + std::to_string(args.card.index);
+    report.Fail(what, rc);
+    return false;
+}
+
+unsigned long CardSlot(CardHandle card) {
+    return static_cast<unsigned long>(reinterpret_cast<const SlotEntry *>(card)->slotId);
 }
 
 FILE *OpenInput(const std::string &path) {
@@ -64,5 +54,36 @@ bool WriteAndClose(FILE *out, const unsigned char *data, size_t len) {
     bool ok = std::fwrite(data, 1, len, out) == len;
     return (out == stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
 }
+
+bool ReadAll(const std::string &path, std::vector<unsigned char> &data, const Reporter &report) {
+    FILE *f = OpenInput(path);
+    if (f == nullptr) {
+        report.Problem("cannot read " + Quoted(path) + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!ReadToEnd(f, data)) {
+        report.Problem("cannot read " +
+                       (path == "-" ? std::string("standard input") : Quoted(path)));
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(const std::string &path, const unsigned char *data, size_t len,
+              const Reporter &report) {
+    FILE *f = OpenOutput(path);
+    if (f == nullptr) {
+        report.Problem("cannot write " + Quoted(path) + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!WriteAndClose(f, data, len)) {
+        report.Problem("cannot write " +
+                       (path == "-" ? std::string("standard output") : Quoted(path)));
+        return false;
+    }
+    return true;
+}
+
+std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 
 }  // namespace kavokey

@@ -1,6 +1,6 @@
-// Pieces the kavokey verbs share: the card handle a verb owns, the token a
-// verb works on, the failure line, and reading and writing files or the
-// standard streams ("-").
+// Pieces the kavokey verbs share: the card handle a verb owns, opening the
+// token the options name, and reading and writing files or the standard
+// streams ("-").
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Options.h"
+#include "Reporter.h"
 #include "kavokey_mp.h"
 
 namespace kavokey {
@@ -23,25 +25,16 @@ struct OwnedCard {
     ~OwnedCard() { std::free(handle); }
 };
 
-// Which token a verb works on: "--label L", "--index N", or the only one.
-struct CardChoice {
-    std::string label;
-    int index = -1;
-};
-
-enum class OptionTaken { No, Yes, Bad };
-
-// Takes "--label L" or "--index N" at args[i] into choice, moving i onto
-// the value. Bad, with a message on standard error, for an index that is
-// no number from 0 to 0x7FFFFFFF; No when args[i] is neither option or has
-// no value after it.
-OptionTaken TakeCardOption(const std::vector<std::string> &args, size_t &i, CardChoice &choice);
-
 // Opens the token the choice names; the library's result.
 int OpenChosenCard(const CardChoice &choice, CardHandle *card);
 
-// Prints "kavokey: WHAT failed: 0xRC (message)" on standard error; 1.
-int Fail(const char *what, int rc);
+// Opens the token the options name into card; false after reporting the
+// failure.
+bool OpenCardOrReport(const Args &args, const Reporter &report, OwnedCard &card);
+
+// The slot of an opened card (the handle is a copy of the library's slot
+// entry).
+unsigned long CardSlot(CardHandle card);
 
 // Standard input for "-", else the file opened for binary reading; null
 // when it cannot be opened, with errno saying why.
@@ -56,5 +49,14 @@ bool ReadToEnd(FILE *in, std::vector<unsigned char> &data);
 // Writes the bytes, then closes the stream, or flushes it when it is
 // standard output. False when any of that failed.
 bool WriteAndClose(FILE *out, const unsigned char *data, size_t len);
+
+// Reads a whole file, or standard input for "-"; false after reporting.
+bool ReadAll(const std::string &path, std::vector<unsigned char> &data, const Reporter &report);
+// Writes a whole file, or standard output for "-"; false after reporting.
+bool WriteAll(const std::string &path, const unsigned char *data, size_t len,
+              const Reporter &report);
+
+// "'NAME'" for messages: a name as the user typed it.
+std::string Quoted(const std::string &name);
 
 }  // namespace kavokey

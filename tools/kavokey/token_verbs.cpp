@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "Verb.h"
 #include "VerbSupport.h"
+#include "Verbs.h"
 #include "kavokey_mp.h"
 #include "token/SlotEntry.h"
+#include "tools/common/Json.h"
+
+namespace kavokey {
 
 namespace {
-
-using kavokey::Fail;
 
 std::string CardLabel(CardHandle card) {
     char label[64] = {};
@@ -24,55 +24,65 @@ std::string CardLabel(CardHandle card) {
 
 // The handle is a copy of the library's slot entry; a diagnostic tool may
 // look inside it.
-void ShowCard(const char *prefix, CardHandle card) {
-    const SlotEntry &entry = *reinterpret_cast<const SlotEntry *>(card);
-    std::printf("%sslot %lu, slot session %lu, label \"%s\"\n", prefix,
-                static_cast<unsigned long>(entry.slotId),
-                static_cast<unsigned long>(entry.hSession), CardLabel(card).c_str());
-}
+const SlotEntry &Entry(CardHandle card) { return *reinterpret_cast<const SlotEntry *>(card); }
 
-int CardsVerb(const std::vector<std::string> &args) {
-    if (!args.empty()) {
-        std::fprintf(stderr, "usage: kavokey cards\n");
-        return 2;
-    }
-    unsigned int count = 0;
-    int rc = GetCardCount(&count);
-    if (rc == KEY_ERR_NO_KEY) {
-        std::printf("no token present\n");
-        return 0;
-    }
-    if (rc != KEY_OK) return Fail("GetCardCount", rc);
-    std::printf("%u token%s\n", count, count == 1 ? "" : "s");
-    for (unsigned int i = 0; i < count; ++i) {
-        CardHandle card = nullptr;
-        rc = OpenCardByIndex(&card, static_cast<int>(i));
-        if (rc != KEY_OK) return Fail("OpenCardByIndex", rc);
-        std::printf("  %u: ", i);
-        ShowCard("", card);
-        CloseCard(card);
-        std::free(card);  // the handle is the caller's to free
-    }
-    return 0;
-}
-
-int OpenVerb(const std::vector<std::string> &args) {
-    if (args.size() > 1) {
-        std::fprintf(stderr, "usage: kavokey open [label]\n");
-        return 2;
-    }
-    CardHandle card = nullptr;
-    int rc = args.empty() ? OpenCard(&card) : OpenSpecCard(&card, args[0].c_str());
-    std::printf("%s: 0x%08X (%s)\n", args.empty() ? "OpenCard" : "OpenSpecCard",
-                static_cast<unsigned>(rc), GetLastErrorMsg());
-    if (rc != KEY_OK) return 1;
-    ShowCard("card: ", card);
-    CloseCard(card);
-    std::free(card);
-    return 0;
-}
+struct Card {
+    unsigned long slot;
+    std::string label;
+};
 
 }  // namespace
 
-KAVOKEY_VERB("cards", "list the tokens present by position, slot and label", CardsVerb);
-KAVOKEY_VERB("open", "[label]  open a token (the only one, the one chosen, or by label)", OpenVerb);
+int CardsVerb(const Args &args, const Reporter &report) {
+    unsigned int count = 0;
+    int rc = GetCardCount(&count);
+    if (rc == KEY_ERR_NO_KEY) {
+        count = 0;
+    } else if (rc != KEY_OK) {
+        return report.Fail("counting the tokens", rc);
+    }
+    std::vector<Card> cards;
+    for (unsigned int i = 0; i < count; ++i) {
+        OwnedCard owned;
+        rc = OpenCardByIndex(&owned.handle, static_cast<int>(i));
+        if (rc != KEY_OK) return report.Fail("opening token " + std::to_string(i), rc);
+        cards.push_back(
+            Card{static_cast<unsigned long>(Entry(owned.handle).slotId), CardLabel(owned.handle)});
+        CloseCard(owned.handle);
+    }
+    if (args.json) {
+        kavotools::JsonWriter json;
+        json.BeginObject().Number("count", count).BeginArray("tokens");
+        for (size_t i = 0; i < cards.size(); ++i) {
+            json.BeginObject()
+                .Number("index", static_cast<long long>(i))
+                .Number("slot", static_cast<long long>(cards[i].slot))
+                .String("label", cards[i].label)
+                .EndObject();
+        }
+        json.EndArray().EndObject();
+        std::fputs(json.Text().c_str(), stdout);
+        return kExitOk;
+    }
+    if (count == 0) {
+        std::printf("no token present\n");
+        return kExitOk;
+    }
+    std::printf("%u token%s\n", count, count == 1 ? "" : "s");
+    for (size_t i = 0; i < cards.size(); ++i)
+        std::printf("  %zu: slot %lu, label \"%s\"\n", i, cards[i].slot, cards[i].label.c_str());
+    return kExitOk;
+}
+
+int OpenVerb(const Args &args, const Reporter &report) {
+    OwnedCard owned;
+    if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
+    const SlotEntry &entry = Entry(owned.handle);
+    std::printf("card: slot %lu, slot session %lu, label \"%s\"\n",
+                static_cast<unsigned long>(entry.slotId),
+                static_cast<unsigned long>(entry.hSession), CardLabel(owned.handle).c_str());
+    CloseCard(owned.handle);
+    return kExitOk;
+}
+
+}  // namespace kavokey

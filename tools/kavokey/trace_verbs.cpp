@@ -2,12 +2,12 @@
 // debugger's output window does, until interrupted.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "Verb.h"
+#include "Verbs.h"
 #include "platform/DebugChannel.h"
+
+namespace kavokey {
 
 namespace {
 
@@ -15,26 +15,11 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-int RunTrace(const std::vector<std::string> &args) {
-    unsigned long onlyPid = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--pid" && i + 1 < args.size()) {
-            char *end = nullptr;
-            onlyPid = std::strtoul(args[++i].c_str(), &end, 10);
-            if (end == args[i].c_str() || *end != '\0' || onlyPid == 0) {
-                std::fprintf(stderr, "kavokey: bad process id '%s'\n", args[i].c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "usage: kavokey trace [--pid N]\n");
-            return 2;
-        }
-    }
-    platform::DebugListener listener(onlyPid);
-    if (!listener.IsOpen()) {
-        std::fprintf(stderr, "kavokey: cannot listen on the debug channel\n");
-        return 1;
-    }
+}  // namespace
+
+int TraceVerb(const Args &args, const Reporter &report) {
+    platform::DebugListener listener(args.pid);
+    if (!listener.IsOpen()) return report.Problem("cannot listen on the debug channel");
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     std::string text;
@@ -46,9 +31,7 @@ int RunTrace(const std::vector<std::string> &args) {
         std::printf("[%lu] %s\n", pid, text.c_str());
         std::fflush(stdout);
     }
-    return 0;
+    return kExitOk;
 }
 
-}  // namespace
-
-KAVOKEY_VERB("trace", "[--pid N]: print the library's debug traces until interrupted", RunTrace);
+}  // namespace kavokey

@@ -1,0 +1,191 @@
+// kavokey and kavotoken as real commands: failures in one line with the
+// code and its name, --json documents parsed with jq, the whole file list,
+// the tries-left warning, the man pages and the completion.
+#include <string>
+#include <vector>
+
+#include "kavokey_mp.h"
+#include "tests/tools/CliFixture.h"
+
+namespace clitest {
+namespace {
+
+const std::string kPin = std::string(kavotest::kUserPin) + "\n";
+
+TEST_F(CliTest, FailuresExitOneWithWhatFailedInWordsAndTheCode) {
+    ASSERT_EQ(Kavokey("file-create twice 4").exitCode, 0);
+    struct Case {
+        const char *what;
+        std::string args;
+        std::string input;
+        const char *line;  // the whole last line of standard error
+    };
+    const Case cases[] = {
+        {"no such file", "file-read nothere", "",
+         "kavokey file-read: reading file 'nothere' failed: no such file on the token "
+         "(0x30000008, LAYER_ERR_NO_FILE)"},
+        {"file made twice", "file-create twice 4", "",
+         "kavokey file-create: creating file 'twice' failed: a file of that name exists already "
+         "(0x20000019, KEY_ERR_FILE_EXISTS)"},
+        {"no token of that label", "params --label NONE", "",
+         "kavokey params: opening the token labelled 'NONE' failed: no token found (none plugged "
+         "in, or none of that label or position); kavokey cards lists the tokens (0x20000002, "
+         "KEY_ERR_NO_KEY)"},
+        {"wrong PIN", "login --stdin", "wrong-pin\n",
+         "kavokey login: logging in as user failed: wrong PIN (0x000000A0, CKR_PIN_INCORRECT)"},
+        {"a login without a display", "file-create hidden 4 --private", "",
+         "kavokey file-create: creating file 'hidden' failed: no display for the PIN dialog; run "
+         "kavokey login -- file-create (0x30000004, LAYER_ERR_CANCELLED)"},
+        {"a failure in a chained verb", "login --stdin -- file-delete nothere", kPin,
+         "kavokey file-delete: deleting file 'nothere' failed: no such file on the token "
+         "(0x30000008, LAYER_ERR_NO_FILE)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Kavokey(c.args, c.input);
+        EXPECT_EQ(o.exitCode, 1) << o.err;
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.line);
+    }
+}
+
+TEST_F(CliTest, JsonDocumentsCarryWhatTheTokenHolds) {
+    ASSERT_EQ(Kavokey("file-create \"a file\" 12").exitCode, 0);
+    ASSERT_EQ(Kavokey("login --stdin -- file-create inner 3 --private", kPin).exitCode, 0);
+    struct Case {
+        const char *what;
+        std::string command;  // kavokey ... | jq ...
+        std::string input;
+        std::string answer;
+        int exitCode = 0;
+    };
+    const Case cases[] = {
+        {"cards",
+         "kavokey cards --json | jq -c \"[.count, .tokens[0].index, .tokens[0].slot, "
+         ".tokens[0].label]\"",
+         "", "[1,0,1,\"KAVO TEST\"]"},
+        {"files without a login", "kavokey files --json | jq -c \"[.count, .files[0]]\"", "",
+         "[1,{\"name\":\"a file\",\"type\":\"public\",\"size\":12}]"},
+        {"files after a login",
+         "kavokey login --stdin -- files --json | jq -c \"[.files[].type] | sort\"", kPin,
+         "[\"private\",\"public\"]"},
+        {"params",
+         "kavokey params --json | jq -c \"[.label, .serial, .hardware_version, "
+         ".free_rsa_pairs >= 0, .user_pin.locked, .failed_queries]\"",
+         "", "[\"KAVO TEST\",\"KAVO000000000001\",\"1.0\",true,false,0]"},
+        // Not logged in: the document, and exit 1 as without --json.
+        {"login state", "kavokey login-state --json | jq -c .", "", "{\"user_logged_in\":false}",
+         1},
+        {"login state after a login", "kavokey login --stdin -- login-state --json | jq -c .", kPin,
+         "{\"user_logged_in\":true}"},
+        {"kavotoken show",
+         "kavotoken show --json | jq -c \".slots[0] | [.id, .token.label, "
+         ".token.initialised, .token.objects]\"",
+         "", "[1,\"KAVO TEST\",true,2]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = RunShell("set -o pipefail; " + c.command, c.input);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_EQ(o.out, c.answer + "\n") << o.err;
+    }
+}
+
+TEST_F(CliTest, FilesListsEveryFileBeyondTheLibrarysTwenty) {
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = "file-" + std::to_string(i) + "-with-a-name-of-30b";
+        ASSERT_EQ(Kavokey("file-create " + name + " " + std::to_string(i)).exitCode, 0);
+    }
+    const Outcome text = Kavokey("files");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 26u) << text.out;
+    EXPECT_EQ(lines.back(), "25 files");
+    const Outcome json = RunShell(
+        "set -o pipefail; kavokey files --json | jq -r \".count, (.files | map(.name) | "
+        "sort | .[0]), (.files | map(.size) | add)\"");
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    // Names whole (beyond 20 bytes), sizes 0 to 24.
+    EXPECT_EQ(json.out, "25\nfile-0-with-a-name-of-30b\n300\n");
+}
+
+TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
+    ASSERT_EQ(Kavotoken("set 1 retries=3").exitCode, 0);
+    const Outcome first = Kavokey("login --stdin", "wrong-pin\n");
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(Lines(first.err).front(),
+              "kavokey login: warning: wrong PIN; the token counts the failed tries against its "
+              "limit");
+    const Outcome second = Kavokey("login --stdin", "wrong-pin\n");
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(Lines(second.err).front(),
+              "kavokey login: warning: wrong PIN; 1 try left before the user PIN locks");
+    const Outcome params = Kavokey("params");
+    EXPECT_NE(params.out.find("user PIN               1 try left before it locks"),
+              std::string::npos)
+        << params.out;
+    const Outcome flags = RunShell("kavokey params --json | jq -c .user_pin");
+    EXPECT_EQ(flags.out, "{\"count_low\":true,\"final_try\":true,\"locked\":false}\n");
+    const Outcome locked = Kavokey("login --stdin", "wrong-pin\n");
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_NE(locked.err.find("(0x000000A4, CKR_PIN_LOCKED)"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("kavokey unlock"), std::string::npos) << locked.err;
+}
+
+TEST_F(CliTest, LoginAloneSaysItEndsAndLogoutSaysWhenNobodyWasIn) {
+    const Outcome alone = Kavokey("login --stdin", kPin);
+    EXPECT_EQ(alone.exitCode, 0);
+    EXPECT_NE(alone.out.find("the login ends with this command"), std::string::npos) << alone.out;
+    EXPECT_EQ(Kavokey("logout").out, "nobody was logged in\n");
+    EXPECT_EQ(Kavokey("login --stdin -- logout", kPin).out, "logged out\n");
+}
+
+TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
+    const Outcome help = Kavotoken("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: kavotoken", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(Kavotoken("--version").exitCode, 0);
+    const Outcome unknown = Kavotoken("frob");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "kavotoken: unknown command 'frob' (see kavotoken --help)\n");
+    const Outcome missing = Kavotoken("remove-slot 7");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err,
+              "kavotoken remove-slot: removing slot 7 failed: no such slot "
+              "(0x00000003, CKR_SLOT_ID_INVALID)\n");
+    // The token is initialised: its label changes at the next initialisation.
+    const Outcome set = Kavotoken("set 1 label=Renamed");
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_EQ(set.out,
+              "slot 1: the label \"Renamed\" applies at the token's next "
+              "initialisation; it is \"KAVO TEST\" until then\n");
+}
+
+TEST_F(CliTest, ManPagesRenderAndCompletionKnowsTheVerbs) {
+    for (const char *tool : {"kavokey", "kavotoken"}) {
+        SCOPED_TRACE(tool);
+        const Outcome page =
+            RunShell(std::string("MANWIDTH=100 man -l ") + KAVO_MAN_DIR + "/" + tool + ".1");
+        EXPECT_EQ(page.exitCode, 0) << page.err;
+        EXPECT_NE(page.out.find("NAME"), std::string::npos);
+        EXPECT_NE(page.out.find(tool), std::string::npos);
+        EXPECT_NE(page.out.find("Exit status"), std::string::npos) << page.out;
+    }
+    const Outcome page =
+        RunShell(std::string("MANWIDTH=100 man -l ") + KAVO_MAN_DIR + "/kavokey.1");
+    EXPECT_NE(page.out.find("kavokey file-create [-l LABEL | -n N] [-p] NAME SIZE"),
+              std::string::npos);
+    const Outcome verbs = RunShell(std::string("bash -c \". ") + KAVO_COMPLETION_DIR +
+                                   "/kavokey; COMP_WORDS=(kavokey file-r); COMP_CWORD=1; "
+                                   "_kavokey; echo \\${COMPREPLY[*]}\"");
+    EXPECT_EQ(verbs.out, "file-read\n") << verbs.err;
+    const Outcome options = RunShell(std::string("bash -c \". ") + KAVO_COMPLETION_DIR +
+                                     "/kavokey; COMP_WORDS=(kavokey encrypt --s); COMP_CWORD=2; "
+                                     "_kavokey; echo \\${COMPREPLY[*]}\"");
+    EXPECT_EQ(options.out, "--spec\n") << options.err;
+}
+
+}  // namespace
+}  // namespace clitest

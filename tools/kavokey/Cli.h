@@ -1,0 +1,46 @@
+// The kavokey command line: the table of verbs, help for each, and the one
+// path from argv to a verb's work. Every verb's arguments, option values
+// and input files are checked here before the verb opens a token or asks
+// for a PIN. Linked by the kavokey program and by the tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+#include "Reporter.h"
+
+namespace kavokey {
+
+using VerbFn = int (*)(const Args &args, const Reporter &report);
+// Checks a verb's operands beyond their count; false with a reason.
+using CheckFn = bool (*)(const Args &args, std::string &error);
+
+struct VerbDef {
+    const char *name;
+    const char *operands;  // as usage shows them, "" for none
+    size_t minOperands;
+    size_t maxOperands;
+    unsigned options;  // OptionBit mask
+    const char *summary;
+    const char *details;  // further lines of help, or null
+    CheckFn check;        // or null
+    VerbFn run;
+    bool chains;  // takes "-- VERB ARGS..." to run with its login in force
+};
+
+const std::vector<VerbDef> &VerbTable();
+const VerbDef *FindVerb(const std::string &name);
+
+// The program: argv without the program name; the exit code.
+int Main(const std::vector<std::string> &argv);
+
+// Runs the verbs after a login, each "-- VERB ARGS..." in turn, in this
+// process; stops at the first that fails and returns its exit code. Their
+// arguments were checked before the login.
+int RunChain(const std::vector<std::vector<std::string>> &chain);
+
+const char *Version();
+
+}  // namespace kavokey

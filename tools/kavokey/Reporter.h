@@ -1,0 +1,43 @@
+// How kavokey reports: one line on standard error for a usage error (exit
+// 2) and for a failure (exit 1), in the shape
+//   kavokey VERB: what failed: what the code means (0x30000008, LAYER_ERR_NO_FILE)
+// with the library's code names and meanings and the module's CKR names in
+// one place, and a hint where the user can do something about it.
+#pragma once
+
+#include <string>
+
+namespace kavokey {
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// The name of a result code: the library's own (KEY_ERR_..., LAYER_ERR_...)
+// or the module's CKR name; null when unknown.
+const char *ResultName(int rc);
+// What a result code means, in words; a generic text when unknown.
+std::string ResultWords(int rc);
+
+class Reporter {
+public:
+    explicit Reporter(std::string verb) : m_verb(std::move(verb)) {}
+
+    const std::string &Verb() const { return m_verb; }
+
+    // "kavokey VERB: MESSAGE (see kavokey VERB --help)"; kExitUsage.
+    int Usage(const std::string &message) const;
+    // "kavokey VERB: WHAT failed: WORDS (0xCODE, NAME)"; kExitFailure.
+    int Fail(const std::string &what, int rc) const;
+    // "kavokey VERB: MESSAGE" for a failure without a result code.
+    int Problem(const std::string &message) const;
+    // "kavokey VERB: warning: MESSAGE"; the verb goes on.
+    void Warn(const std::string &message) const;
+
+    // The words for rc with this verb's hint, as Fail prints them.
+    std::string Explain(int rc) const;
+
+private:
+    std::string Prefix() const;
+    std::string m_verb;
+};
+
+}  // namespace kavokey

@@ -1,0 +1,98 @@
+// Every kavokey verb: its operands, options and help, in the order the
+// help lists them. The help, the man page and the bash completion all come
+// from this table.
+#include "Verbs.h"
+
+namespace kavokey {
+
+namespace {
+
+constexpr unsigned kCard = kOptCard;
+
+}  // namespace
+
+const std::vector<VerbDef> &VerbTable() {
+    static const std::vector<VerbDef> table = {
+        {"cards", "", 0, 0, kOptJson, "list the tokens present by position, slot and label",
+         nullptr, nullptr, CardsVerb, false},
+        {"open", "", 0, 0, kCard, "open a token as an application does and show its card handle",
+         nullptr, nullptr, OpenVerb, false},
+        {"login", "[-- VERB [ARGS...]]...", 0, 0, kCard | kOptStdin | kOptSo,
+         "log in as the user (or the SO) and run VERBs with the login in force",
+         "A login lasts as long as the kavokey process: give the verbs to run after '--',\n"
+         "each further verb after another '--'. Their arguments are checked before the\n"
+         "PIN is asked. Without a verb, login only checks the PIN.",
+         nullptr, LoginVerb, true},
+        {"logout", "", 0, 0, kCard, "end the login in force (after login --)", nullptr, nullptr,
+         LogoutVerb, false},
+        {"login-state", "", 0, 0, kCard | kOptJson,
+         "show whether the user is logged in (exit 0 if so, 1 if not)", nullptr, nullptr,
+         LoginStateVerb, false},
+        {"change-pin", "user|so", 1, 1, kCard | kOptStdin,
+         "change the user or SO PIN (asks the current and the new one)", nullptr, CheckChangePin,
+         ChangePinVerb, false},
+        {"unlock", "", 0, 0, kCard | kOptStdin,
+         "set a new user PIN with the SO PIN, unblocking a locked one", nullptr, nullptr,
+         UnlockVerb, false},
+        {"init-token", "", 0, 0, kOptYes | kOptStdin | kOptInitArgs,
+         "initialise the first token with a new user PIN (erases it)", nullptr, nullptr,
+         InitTokenVerb, false},
+        {"blank", "", 0, 0, kCard | kOptYes | kOptStdin,
+         "blank a token with the SO PIN (erases it)", nullptr, nullptr, BlankVerb, false},
+        {"params", "", 0, 0, kCard | kOptJson,
+         "report the token's parameters and the state of its PINs",
+         "The serial number is answered as the library does: a 16-character serial\n"
+         "ending in 0000 comes as its first 12 characters. Token record bytes 2 and 3\n"
+         "are two bytes of the token maker's own record, shown as numbers.",
+         nullptr, ParamsVerb, false},
+        {"files", "", 0, 0, kCard | kOptJson,
+         "list every data file with its type and size (private ones after a login)", nullptr,
+         nullptr, FilesVerb, false},
+        {"file-create", "NAME SIZE", 2, 2, kCard | kOptPrivate,
+         "create a file of SIZE bytes (0 to 65536), filled with 0x01", nullptr, CheckFileCreate,
+         FileCreateVerb, false},
+        {"file-write", "NAME", 1, 1, kCard | kOptIn,
+         "replace a file's content with the input (default: standard input)", nullptr, nullptr,
+         FileWriteVerb, false},
+        {"file-read", "NAME", 1, 1, kCard | kOptOut,
+         "write a file's content out (default: standard output)", nullptr, nullptr, FileReadVerb,
+         false},
+        {"file-delete", "NAME", 1, 1, kCard, "delete a file", nullptr, nullptr, FileDeleteVerb,
+         false},
+        {"import-cert", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptInRequired,
+         "import a DER or PEM certificate into a container", nullptr, nullptr, ImportCertVerb,
+         false},
+        {"import-pfx", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptInRequired | kOptStdin,
+         "import the key pair and certificate of a PKCS#12 file (asks its password)", nullptr,
+         nullptr, ImportPfxVerb, false},
+        {"import-pubkey", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptInRequired,
+         "import an RSA public key (DER or PEM)", nullptr, nullptr, ImportPubKeyVerb, false},
+        {"import-prikey", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptInRequired,
+         "import an RSA private key (DER or PEM)", nullptr, nullptr, ImportPriKeyVerb, false},
+        {"import-rsa", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptInRequired | kOptKeyFile,
+         "import an RSA key pair: the public key from --in, the private key from --key-file",
+         nullptr, CheckImportRsa, ImportRsaVerb, false},
+        {"export-pubkey", "CONTAINER", 1, 1, kCard | kOptSpec | kOptOut | kOptPem,
+         "write the container's RSA public key (DER, or PEM)", nullptr, nullptr, ExportPubKeyVerb,
+         false},
+        {"encrypt", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptOut,
+         "RSA encryption with the container's key pair (key spec 2: with its private key)", nullptr,
+         nullptr, EncryptVerb, false},
+        {"decrypt", "CONTAINER", 1, 1, kCard | kOptSpec | kOptIn | kOptOut,
+         "RSA decryption (key spec 2: recovery with the public key, no login)", nullptr, nullptr,
+         DecryptVerb, false},
+        {"import-symkey", "des|3des|ssf", 1, 1, kCard | kOptKeyFile,
+         "import a raw secret key from --key-file", nullptr, CheckSymVerb, ImportSymKeyVerb, false},
+        {"sym-encrypt", "des|3des|ssf", 1, 1, kCard | kOptKeyFile | kOptIn | kOptOut,
+         "import the key of --key-file, pad and encrypt (ECB)", nullptr, CheckSymVerb,
+         SymEncryptVerb, false},
+        {"sym-decrypt", "des|3des|ssf", 1, 1, kCard | kOptKeyFile | kOptIn | kOptOut,
+         "import the key of --key-file, decrypt and unpad (ECB)", nullptr, CheckSymVerb,
+         SymDecryptVerb, false},
+        {"trace", "", 0, 0, kOptPid, "print the library's debug traces until interrupted", nullptr,
+         nullptr, TraceVerb, false},
+    };
+    return table;
+}
+
+}  // namespace kavokey
