@@ -1,17 +1,42 @@
 # cmake --install: the library with its soname, the public header, a
-# pkg-config file, the soft token module beside the library (its $ORIGIN
-# run path finds it there) and the command-line tools.
-install(TARGETS kavokey_mp
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+# pkg-config file and a CMake package config, the soft token module, and the
+# command-line tools.
+include(CMakePackageConfigHelpers)
+
+# A distribution that installs the module only under lib/pkcs11/ (Debian)
+# turns this off; the library's run path finds it there.
+option(KAVO_INSTALL_MODULE_BESIDE_LIBRARY "Install the soft token module beside the library too" ON)
+
+# Besides itself (the loader looks there first) the library finds a module
+# in the pkcs11/ directory below its own, where distributions keep modules.
+set_target_properties(kavokey_mp PROPERTIES INSTALL_RPATH "$ORIGIN:$ORIGIN/pkcs11")
+target_include_directories(kavokey_mp INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(TARGETS kavokey_mp EXPORT kavokey_mpTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/kavokey_mp.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# On Windows the module DLL goes where the library's DLL goes.
+# find_package(kavokey_mp) gives the imported target kavokey_mp::kavokey_mp.
+set(kavo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kavokey_mp)
+install(EXPORT kavokey_mpTargets NAMESPACE kavokey_mp:: DESTINATION ${kavo_cmake_dir})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kavokey_mpConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/kavokey_mpConfig.cmake INSTALL_DESTINATION ${kavo_cmake_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kavokey_mpConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/kavokey_mpConfig.cmake ${CMAKE_BINARY_DIR}/kavokey_mpConfigVersion.cmake
+  DESTINATION ${kavo_cmake_dir})
+
 if(TARGET kavocsp11_mp)
-  install(TARGETS kavocsp11_mp
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(WIN32)
+    # The module DLL goes where the library's DLL goes.
+    install(TARGETS kavocsp11_mp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  else()
+    install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkcs11)
+    if(KAVO_INSTALL_MODULE_BESIDE_LIBRARY)
+      install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    endif()
+  endif()
 endif()
 
 # The bridge module beside the library, for KAVOKEY_MODULE. It is not

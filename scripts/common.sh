@@ -4,7 +4,7 @@ set -Eeuo pipefail
 # without a word.
 trap 'echo "${BASH_SOURCE[0]:-$0}:$LINENO: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 KAVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

@@ -29,3 +29,24 @@ for f in share/man/man1/kavokey.1 share/man/man1/kavotoken.1 \
   share/bash-completion/completions/kavokey share/bash-completion/completions/kavotoken; do
   [ -s "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+
+# The soname, the file it names and the pkg-config version agree.
+version=$(pkg-config --modversion kavokey_mp)
+soname=$(objdump -p "$libdir/libkavokey_mp.so" | sed -n 's/^ *SONAME *//p')
+[ "$soname" = "libkavokey_mp.so.${version%%.*}" ] && [ -f "$libdir/libkavokey_mp.so.$version" ] &&
+  [ "$(readlink -f "$libdir/$soname")" = "$(readlink -f "$libdir/libkavokey_mp.so.$version")" ] ||
+  { echo "soname $soname, version $version:"; ls -l "$libdir"/libkavokey_mp*; exit 1; }
+
+# A CMake project finds the installed package and links its target.
+mkdir -p "$work/cmake-src"
+cat >"$work/cmake-src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(kavokey_mp ${version%%.*} REQUIRED)
+add_executable(consumer $here/consumer.c)
+target_link_libraries(consumer PRIVATE kavokey_mp::kavokey_mp)
+CMAKE
+cmake -S "$work/cmake-src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$*" >"$work/cmake.log" 2>&1 && cmake --build "$work/cmake-build" >>"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; exit 1; }
+"$work/cmake-build/consumer" "$expected"
