@@ -5,8 +5,14 @@ wine_env() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
+# wine_start <prefix> [X display]: without a display (the usual run) no
+# window can be made, so a dialog is one that could not be created and
+# nothing can wait on a window nobody sees. The server's desktop belongs
+# to the display it was started with.
 wine_start() {
   wine_env "$1"
+  if [ -n "${2:-}" ]; then export DISPLAY=$2; else unset DISPLAY; fi
+  unset WAYLAND_DISPLAY
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     local log=$WINEPREFIX.log
     mkdir -p "$(dirname "$WINEPREFIX")"
@@ -23,4 +29,48 @@ wine_start() {
 
 wine_stop() {
   wineserver -k 2>/dev/null || true
+}
+
+# The display stage: the dialogs' tests on an X server of their own (Xvfb
+# on a free display number, so that other X servers of the machine are
+# left alone), with the dialog font mapped to a CJK font so that the
+# Chinese texts show. Needs WINE_DISPLAY_PACKAGES.
+WINE_DISPLAY_PACKAGES=(xvfb xdotool x11-utils imagemagick fonts-wqy-microhei)
+KAVO_XVFB_PID=
+wine_display_start() {  # wine_display_start <prefix>
+  local fdfile number="" i
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  KAVO_XVFB_PID=$!
+  for i in $(seq 100); do
+    number=$(head -n1 "$fdfile")
+    [ -n "$number" ] && break
+    sleep 0.1
+  done
+  rm -f "$fdfile"
+  [ -n "$number" ] || { echo "Xvfb did not start"; return 1; }
+  wine_start "$1" ":$number"
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' font
+  for font in "MS Shell Dlg" "MS Shell Dlg 2"; do
+    wine reg add "$key" /v "$font" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+  done
+  # Wine's own desktop window, the size of the screen: Wine draws the
+  # windows' frames and captions itself and gives the keyboard to its
+  # foreground window, as Windows does, with no window manager needed.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768 /f \
+    >/dev/null 2>&1
+  # The desktop is made when the server's first program starts.
+  wine_stop
+  wine_start "$1" ":$number"
+}
+
+wine_display_stop() {
+  wine_stop
+  if [ -n "$KAVO_XVFB_PID" ]; then
+    kill "$KAVO_XVFB_PID" 2>/dev/null || true
+    wait "$KAVO_XVFB_PID" 2>/dev/null || true
+    KAVO_XVFB_PID=
+  fi
+  unset DISPLAY
 }

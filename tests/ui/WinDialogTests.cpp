@@ -1,0 +1,334 @@
+// The PIN dialog and the token selection dialog as real windows: each test
+// calls the exports as an application does, finds the dialog by its title,
+// acts on it with keys and clicks from the X side, and checks what the
+// export returned and what the token module was asked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kavokey_mp.h"
+#include "tests/support/SoftTokenControl.h"
+#include "tests/support/TestStore.h"
+#include "tests/ui/DialogDriver.h"
+#include "token/SlotEntry.h"
+
+namespace {
+
+using kavotest::TestToken;
+using uitest::WithDialog;
+
+const wchar_t *const kPinTitle = L"验证PIN码";
+const wchar_t *const kTokenTitle = L"选择令牌设备";
+constexpr int kCancelled = LAYER_ERR_CANCELLED;
+
+TestToken Token(CK_SLOT_ID slot, const std::string &label, const std::string &serial,
+                bool present = true) {
+    TestToken t;
+    t.slot = slot;
+    t.label = label;
+    t.serial = serial;
+    t.present = present;
+    return t;
+}
+
+bool HaveDisplay() {
+    const char *display = std::getenv("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+const unsigned char *Bytes(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+class DialogTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "needs an X display (the Wine display stage)";
+    }
+};
+
+// ---- PIN dialog ------------------------------------------------------------
+
+// One token "ABC"; each case sets the user PIN, runs an export that needs a
+// login, and acts on the PIN dialog.
+class PinDialogTest : public DialogTest {
+public:
+    PinDialogTest() : m_store({Token(1, "ABC", "PINTOKEN00000001")}) {}
+
+    void SetUp() override {
+        DialogTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(OpenCard(&m_card), KEY_OK);  // one token: no selection dialog
+        m_control = std::make_unique<kavotest::SoftTokenControl>();
+        ASSERT_TRUE(m_control->Available());
+    }
+    ~PinDialogTest() override { std::free(m_card); }
+
+    // An export that passes the login guard: a private data file made.
+    int CreateFile() {
+        const char name[] = "ui-file";
+        KavoKeyDelFile(m_card, name, sizeof(name) - 1);
+        return KavoKeyCreateFile(m_card, name, sizeof(name) - 1, 16, FILE_TYPE_PRIVATE);
+    }
+
+    kavotest::TestStore m_store;
+    std::unique_ptr<kavotest::SoftTokenControl> m_control;
+    CardHandle m_card = nullptr;
+};
+
+TEST_F(PinDialogTest, ShowsTheLabelAndEnterLogsIn) {
+    std::string label;
+    int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
+        label = uitest::ControlText(dialog, 1003);
+        // The focus is on the PIN edit when the dialog opens.
+        ASSERT_TRUE(uitest::Type(kavotest::kUserPin));
+        uitest::Screenshot(dialog, "pin-dialog-windows.png");
+        ASSERT_TRUE(uitest::Press("Return"));
+    });
+    EXPECT_EQ(rc, KEY_OK);
+    EXPECT_EQ(label, "设备卷标 ABC");
+    EXPECT_EQ(m_control->CallCount("C_Login"), 1u);
+}
+
+// What the user does, what the export gives and whether a login was made.
+// The token's user PIN is set first; a PIN that is not handed back leaves
+// the login with the untouched buffer of 128 zero bytes.
+TEST_F(PinDialogTest, WhatTheUserDoesIsWhatTheLoginGets) {
+    enum class Act { Enter, LoginButton, Escape, CancelButton };
+    struct Case {
+        const char *what;
+        std::string userPin;
+        std::string typed;
+        Act act;
+        int result;
+        unsigned long logins;
+    };
+    const std::string zeros(128, '\0');
+    const std::string p128(128, 'p');
+    const std::string p129(129, 'p');
+    const int incorrect = static_cast<int>(CKR_PIN_INCORRECT);
+    const Case cases[] = {
+        {"login button", "135792", "135792", Act::LoginButton, KEY_OK, 1},
+        {"Escape", "135792", "135792", Act::Escape, kCancelled, 0},
+        {"cancel button", "135792", "135792", Act::CancelButton, kCancelled, 0},
+        {"128 characters", p128, p128, Act::Enter, KEY_OK, 1},
+        {"129 characters: not handed back, login with 128 zero bytes", zeros, p129, Act::Enter,
+         KEY_OK, 1},
+        {"129 characters: its first 128 are not used", p128, p129, Act::Enter, incorrect, 1},
+        {"empty: handed back with length 0", zeros, "", Act::Enter, incorrect, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(UnLock(m_card, Bytes(kavotest::kSoPin), 8, Bytes(c.userPin),
+                         static_cast<int>(c.userPin.size())),
+                  KEY_OK);
+        m_control->ResetRecord();
+        int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
+            if (!c.typed.empty()) {
+                ASSERT_TRUE(uitest::Type(c.typed));
+            }
+            switch (c.act) {
+                case Act::Enter:
+                    ASSERT_TRUE(uitest::Press("Return"));
+                    break;
+                case Act::LoginButton:
+                    ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+                    break;
+                case Act::Escape:
+                    ASSERT_TRUE(uitest::Press("Escape"));
+                    break;
+                case Act::CancelButton:
+                    ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
+                    break;
+            }
+        });
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(m_control->CallCount("C_Login"), c.logins);
+        // Logged out again for the next case (no login: nothing to undo).
+        ResetPIN(m_card);
+    }
+}
+
+// ---- Token selection dialog ------------------------------------------------
+
+class TokenDialogTest : public DialogTest {
+public:
+    // The slot that a card handle is on.
+    static CK_SLOT_ID SlotOf(CardHandle card) {
+        return card ? reinterpret_cast<SlotEntry *>(card)->slotId : 0;
+    }
+    // Opens a card while drive acts on the selection dialog.
+    int Open(CardHandle *card, std::function<void(HWND dialog, HWND list)> drive) {
+        return WithDialog([card] { return OpenCard(card); }, kTokenTitle, [&](HWND dialog) {
+            drive(dialog, GetDlgItem(dialog, 1000));
+        });
+    }
+};
+
+// Labels without their trailing blanks (a label of "A" and 31 blanks shows
+// as "A", one of 32 characters whole); serial numbers exactly as the token
+// reports them, blanks kept.
+class TwoTokensTest : public TokenDialogTest {
+public:
+    TwoTokensTest()
+        : m_store({Token(1, "A" + std::string(31, ' '), "SERIAL0000000001"),
+                   Token(2, "0123456789ABCDEF0123456789ABCDEF", "S2")}) {}
+    kavotest::TestStore m_store;
+
+    // The slot whose token a row shows, by its serial number.
+    static CK_SLOT_ID SlotOfSerial(const std::string &serial) {
+        if (serial == "SERIAL0000000001") return 1;
+        if (serial == "S2              ") return 2;
+        return 0;
+    }
+};
+
+TEST_F(TwoTokensTest, ListsTheTokensAndOpensTheRowClicked) {
+    std::vector<std::vector<std::string>> rows;
+    CardHandle card = nullptr;
+    int rc = Open(&card, [&](HWND dialog, HWND list) {
+        rows = uitest::ListRows(list);
+        EXPECT_TRUE(uitest::SelectedRows(list).empty()) << "no row is selected at opening";
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 1)));
+        EXPECT_EQ(uitest::SelectedRows(list), std::vector<int>{1});
+        ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+    });
+    ASSERT_EQ(rc, KEY_OK);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> one = {"A", "SERIAL0000000001"};
+    const std::vector<std::string> two = {"0123456789ABCDEF0123456789ABCDEF", "S2              "};
+    EXPECT_TRUE((rows[0] == one && rows[1] == two) || (rows[0] == two && rows[1] == one))
+        << "rows: " << rows[0][0] << "|" << rows[0][1] << ", " << rows[1][0] << "|" << rows[1][1];
+    EXPECT_EQ(SlotOf(card), SlotOfSerial(rows[1][1]));
+    std::free(card);
+}
+
+TEST_F(TwoTokensTest, TwoRowsSelectedOpenTheFirst) {
+    std::string firstSerial;
+    CardHandle card = nullptr;
+    int rc = Open(&card, [&](HWND dialog, HWND list) {
+        // Clicked in the other order: the lower position still counts.
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 1)));
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0), true));
+        EXPECT_EQ(uitest::SelectedRows(list), (std::vector<int>{0, 1}));
+        firstSerial = uitest::ListRows(list).at(0).at(1);
+        uitest::Screenshot(dialog, "token-dialog-windows.png");
+        ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+    });
+    ASSERT_EQ(rc, KEY_OK);
+    EXPECT_EQ(SlotOf(card), SlotOfSerial(firstSerial));
+    std::free(card);
+}
+
+// Every way out that chooses no token is a cancellation, with no handle.
+TEST_F(TwoTokensTest, NoRowChosenIsACancellation) {
+    enum class Act { OkWithoutRow, Escape, CancelButton, CancelAfterClickingRow };
+    struct Case {
+        const char *what;
+        Act act;
+    };
+    const Case cases[] = {
+        {"OK with no row selected", Act::OkWithoutRow},
+        {"Escape", Act::Escape},
+        {"cancel button", Act::CancelButton},
+        {"cancel button with a row selected", Act::CancelAfterClickingRow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CardHandle card = reinterpret_cast<CardHandle>(&card);  // must become null
+        int rc = Open(&card, [&](HWND dialog, HWND list) {
+            switch (c.act) {
+                case Act::OkWithoutRow:
+                    ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+                    break;
+                case Act::Escape:
+                    ASSERT_TRUE(uitest::Press("Escape"));
+                    break;
+                case Act::CancelAfterClickingRow:
+                    ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+                    [[fallthrough]];
+                case Act::CancelButton:
+                    ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
+                    break;
+            }
+        });
+        EXPECT_EQ(rc, kCancelled);
+        EXPECT_EQ(card, nullptr);
+    }
+}
+
+// Two tokens with one serial number: whichever row is chosen, the token
+// found first in the slot list is opened.
+class SameSerialTest : public TokenDialogTest {
+public:
+    SameSerialTest()
+        : m_store({Token(1, "FIRST", "SAMESERIAL000001"), Token(2, "SECOND", "SAMESERIAL000001")}) {
+    }
+    kavotest::TestStore m_store;
+};
+
+TEST_F(SameSerialTest, EitherRowOpensTheFirstInTheSlotList) {
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        std::string firstLabel;
+        CardHandle card = nullptr;
+        int rc = Open(&card, [&](HWND dialog, HWND list) {
+            firstLabel = uitest::ListRows(list).at(0).at(0);
+            ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, row)));
+            ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+        });
+        ASSERT_EQ(rc, KEY_OK);
+        EXPECT_EQ(SlotOf(card), firstLabel == "FIRST" ? 1u : 2u) << "first row: " << firstLabel;
+        std::free(card);
+    }
+}
+
+// A token put in and taken out while the dialog is open: kavotoken sends
+// "SLOTMESSAGE", and the dialog lists the tokens anew, with no selection.
+class SlotNoticeTest : public TokenDialogTest {
+public:
+    SlotNoticeTest()
+        : m_store({Token(1, "ONE", "NOTICE0000000001"), Token(2, "TWO", "NOTICE0000000002"),
+                   Token(3, "LATE", "NOTICE0000000003", false)}) {}
+    kavotest::TestStore m_store;
+
+    // Waits (bounded) until the list shows that many rows.
+    static bool WaitForRows(HWND list, size_t count) {
+        for (int i = 0; i < 200; ++i) {
+            if (uitest::ListRows(list).size() == count) return true;
+            Sleep(50);
+        }
+        return false;
+    }
+};
+
+TEST_F(SlotNoticeTest, InsertAndRemoveRebuildTheRows) {
+    CardHandle card = reinterpret_cast<CardHandle>(&card);
+    int rc = Open(&card, [&](HWND dialog, HWND list) {
+        ASSERT_EQ(uitest::ListRows(list).size(), 2u);
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+        ASSERT_EQ(uitest::SelectedRows(list).size(), 1u);
+
+        ASSERT_EQ(uitest::RunBuildProgram("kavotoken.exe", "insert 3"), 0);
+        ASSERT_TRUE(WaitForRows(list, 3)) << "the rows were not rebuilt on insertion";
+        bool late = false;
+        for (const auto &row : uitest::ListRows(list)) late = late || row.at(0) == "LATE";
+        EXPECT_TRUE(late);
+        EXPECT_TRUE(uitest::SelectedRows(list).empty()) << "the selection goes with the rebuild";
+
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+        ASSERT_EQ(uitest::RunBuildProgram("kavotoken.exe", "remove 1"), 0);
+        ASSERT_TRUE(WaitForRows(list, 2)) << "the rows were not rebuilt on removal";
+        for (const auto &row : uitest::ListRows(list)) EXPECT_NE(row.at(0), "ONE");
+        EXPECT_TRUE(uitest::SelectedRows(list).empty());
+        // OK now chooses nothing.
+        ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+    });
+    EXPECT_EQ(rc, kCancelled);
+    EXPECT_EQ(card, nullptr);
+}
+
+}  // namespace
