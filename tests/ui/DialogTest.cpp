@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavokey_mp.h"
+#include "tests/support/Os.h"
 #include "tests/support/SoftTokenControl.h"
 #include "tests/support/TestStore.h"
 #include "tests/support/TraceCapture.h"
@@ -71,12 +72,16 @@ void TypeThenPress(const std::string &text, const std::string &keys) {
     if (!keys.empty()) Xdo("key " + keys);
 }
 
+// Only the traces of this process's own prompt programs count: any other
+// prompt program of the user sends on the same channel.
+bool OurPrompt(const TraceCapture::Trace &t) { return t.parent == kavotest::CurrentPid(); }
+
 // The rows the prompt program listed, each fill as "label|serial" items.
 std::vector<std::vector<std::string>> ListedRows(TraceCapture &traces) {
     const std::string prefix = "kavokey-prompt: token rows:";
     std::vector<std::vector<std::string>> fills;
     for (const auto &t : traces.All()) {
-        if (t.text.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!OurPrompt(t) || t.text.compare(0, prefix.size(), prefix) != 0) continue;
         std::vector<std::string> rows;
         for (size_t open = t.text.find('['); open != std::string::npos;
              open = t.text.find('[', open + 1)) {
@@ -89,7 +94,7 @@ std::vector<std::vector<std::string>> ListedRows(TraceCapture &traces) {
 
 bool Traced(TraceCapture &traces, const std::string &text) {
     for (const auto &t : traces.All())
-        if (t.text == text) return true;
+        if (OurPrompt(t) && t.text == text) return true;
     return false;
 }
 
