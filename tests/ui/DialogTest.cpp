@@ -304,3 +304,30 @@ TEST_F(DialogTest, SlotMessageRefillsTheOpenDialog) {
     EXPECT_EQ(fills.back()[0].substr(0, 4), "TWO|");
     EXPECT_EQ(fills.back()[1].substr(0, 4), "ONE|");
 }
+
+// GTK uses Wayland when only a Wayland display is there: the program
+// starts its dialog (it traces the label once GTK has opened the display),
+// and killing it is a cancellation as on X11. No xdotool on Wayland.
+TEST(WaylandTest, PinDialogOpensOnAWaylandDisplay) {
+    uitest::WaylandServer wayland;
+    if (!wayland.Running()) GTEST_SKIP() << wayland.Why();
+    TestStore store({Token(1, "ABC")});
+    TraceCapture traces(true);
+    CardHandle card = OpenOnly();
+    const std::string label = "kavokey-prompt: PIN dialog: 设备卷标 ABC";
+    std::thread user([&] {
+        for (int i = 0; i < 200; ++i) {
+            for (const auto &t : traces.All()) {
+                if (OurPrompt(t) && t.text == label) {
+                    kill(static_cast<pid_t>(t.pid), SIGKILL);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the PIN dialog did not start on the Wayland display";
+    });
+    EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
+    user.join();
+    std::free(card);
+}

@@ -60,6 +60,57 @@ XServer::~XServer() {
     unsetenv("DISPLAY");
 }
 
+WaylandServer::WaylandServer() {
+    if (!Installed("weston")) {
+        m_why = "weston is needed (Debian weston)";
+        return;
+    }
+    char dir[] = "/tmp/kavotest-wayland-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    m_dir = dir;
+    const std::string socket = m_dir + "/wayland-kavotest";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        execlp("weston", "weston", "--backend=headless-backend.so", "--socket=wayland-kavotest",
+               "--idle-time=0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return;
+    for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (access(socket.c_str(), F_OK) != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        m_why = "weston did not start";
+        return;
+    }
+    m_pid = pid;
+    if (const char *display = std::getenv("DISPLAY")) m_display = display;
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    // A Wayland client wants a runtime directory even when the display is
+    // a full path; a desktop session always has one.
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        m_setRuntimeDir = true;
+    }
+}
+
+WaylandServer::~WaylandServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        unsetenv("WAYLAND_DISPLAY");
+        if (m_setRuntimeDir) unsetenv("XDG_RUNTIME_DIR");
+        if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+}
+
 std::string Xdo(const std::string &args) {
     std::string cmd = "timeout 20 xdotool " + args + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");

@@ -24,6 +24,27 @@ private:
     std::string m_why;
 };
 
+// A headless Wayland compositor for one test (weston, in a runtime
+// directory of its own), made the process's WAYLAND_DISPLAY while DISPLAY
+// is unset, so that GTK can only use Wayland. Nothing types into it.
+class WaylandServer {
+public:
+    WaylandServer();
+    ~WaylandServer();
+    WaylandServer(const WaylandServer &) = delete;
+    WaylandServer &operator=(const WaylandServer &) = delete;
+
+    bool Running() const { return m_pid > 0; }
+    const std::string &Why() const { return m_why; }
+
+private:
+    int m_pid = -1;
+    std::string m_dir;
+    std::string m_display;  // DISPLAY before, put back at the end
+    bool m_setRuntimeDir = false;
+    std::string m_why;
+};
+
 // Runs xdotool with the arguments (a shell word list) and returns what it
 // printed, trailing newline removed. Every call is bounded: a window that
 // never comes fails the test instead of hanging it.
