@@ -1,0 +1,31 @@
+# Builds the quick-start program on Windows as docs/quickstart.md tells a
+# reader to: its MinGW command line, copied out of the document, run in a
+# directory laid out as the Windows package is (include/kavokey_mp.h,
+# lib/libkavokey_mp.dll.a) with the document's listing as quickstart.c.
+# The program must then import the library's functions by name from
+# kavokey_mp.dll. Inputs: DOC, HEADER, IMPORT_LIB, WORK, OBJDUMP.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/include ${WORK}/lib)
+file(COPY ${HEADER} DESTINATION ${WORK}/include)
+file(COPY ${IMPORT_LIB} DESTINATION ${WORK}/lib)
+set(IN ${DOC})
+set(OUT ${WORK}/quickstart.c)
+include(${CMAKE_CURRENT_LIST_DIR}/ExtractListing.cmake)
+
+file(STRINGS ${DOC} lines REGEX "^    i686-w64-mingw32-gcc ")
+list(LENGTH lines count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "${DOC}: expected one MinGW command line, found ${count}")
+endif()
+string(STRIP "${lines}" command)
+separate_arguments(argv UNIX_COMMAND "${command}")
+execute_process(COMMAND ${argv} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
+  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "${command}\nfailed or warned (${rc}):\n${out}")
+endif()
+
+set(EXE ${WORK}/quickstart.exe)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckImports.cmake)
+file(REMOVE_RECURSE ${WORK})
+message(STATUS "built as the document says: ${command}")
