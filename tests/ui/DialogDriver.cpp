@@ -41,8 +41,8 @@ std::wstring Widen(const std::string &text) {
 // Wine's own conversions between its drive paths and the Linux paths.
 std::string UnixPath(const std::string &windowsPath) {
     using ToUnix = char *(CDECL *)(LPCWSTR);
-    auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (toUnix == nullptr) return std::string();
     char *path = toUnix(Widen(windowsPath).c_str());
     if (path == nullptr) return std::string();
@@ -53,8 +53,8 @@ std::string UnixPath(const std::string &windowsPath) {
 
 std::wstring DosPath(const char *unixPath) {
     using ToDos = WCHAR *(CDECL *)(LPCSTR);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
     if (toDos == nullptr) return std::wstring();
     WCHAR *path = toDos(unixPath);
     if (path == nullptr) return std::wstring();

@@ -80,13 +80,14 @@ public:
 
 TEST_F(PinDialogTest, ShowsTheLabelAndEnterLogsIn) {
     std::string label;
-    int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
-        label = uitest::ControlText(dialog, 1003);
-        // The focus is on the PIN edit when the dialog opens.
-        ASSERT_TRUE(uitest::Type(kavotest::kUserPin));
-        uitest::Screenshot(dialog, "pin-dialog-windows.png");
-        ASSERT_TRUE(uitest::Press("Return"));
-    });
+    int rc = WithDialog([this] { return CreateFile(); }, kPinTitle,
+                        [&](HWND dialog) {
+                            label = uitest::ControlText(dialog, 1003);
+                            // The focus is on the PIN edit when the dialog opens.
+                            ASSERT_TRUE(uitest::Type(kavotest::kUserPin));
+                            uitest::Screenshot(dialog, "pin-dialog-windows.png");
+                            ASSERT_TRUE(uitest::Press("Return"));
+                        });
     EXPECT_EQ(rc, KEY_OK);
     EXPECT_EQ(label, "设备卷标 ABC");
     EXPECT_EQ(m_control->CallCount("C_Login"), 1u);
@@ -125,25 +126,26 @@ TEST_F(PinDialogTest, WhatTheUserDoesIsWhatTheLoginGets) {
                          static_cast<int>(c.userPin.size())),
                   KEY_OK);
         m_control->ResetRecord();
-        int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
-            if (!c.typed.empty()) {
-                ASSERT_TRUE(uitest::Type(c.typed));
-            }
-            switch (c.act) {
-                case Act::Enter:
-                    ASSERT_TRUE(uitest::Press("Return"));
-                    break;
-                case Act::LoginButton:
-                    ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
-                    break;
-                case Act::Escape:
-                    ASSERT_TRUE(uitest::Press("Escape"));
-                    break;
-                case Act::CancelButton:
-                    ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
-                    break;
-            }
-        });
+        int rc = WithDialog([this] { return CreateFile(); }, kPinTitle,
+                            [&](HWND dialog) {
+                                if (!c.typed.empty()) {
+                                    ASSERT_TRUE(uitest::Type(c.typed));
+                                }
+                                switch (c.act) {
+                                    case Act::Enter:
+                                        ASSERT_TRUE(uitest::Press("Return"));
+                                        break;
+                                    case Act::LoginButton:
+                                        ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+                                        break;
+                                    case Act::Escape:
+                                        ASSERT_TRUE(uitest::Press("Escape"));
+                                        break;
+                                    case Act::CancelButton:
+                                        ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
+                                        break;
+                                }
+                            });
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(m_control->CallCount("C_Login"), c.logins);
         // Logged out again for the next case (no login: nothing to undo).
@@ -161,9 +163,8 @@ public:
     }
     // Opens a card while drive acts on the selection dialog.
     int Open(CardHandle *card, std::function<void(HWND dialog, HWND list)> drive) {
-        return WithDialog([card] { return OpenCard(card); }, kTokenTitle, [&](HWND dialog) {
-            drive(dialog, GetDlgItem(dialog, 1000));
-        });
+        return WithDialog([card] { return OpenCard(card); }, kTokenTitle,
+                          [&](HWND dialog) { drive(dialog, GetDlgItem(dialog, 1000)); });
     }
 };
 
