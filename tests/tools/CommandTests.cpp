@@ -141,6 +141,47 @@ TEST_F(CliTest, LoginAloneSaysItEndsAndLogoutSaysWhenNobodyWasIn) {
     EXPECT_EQ(Kavokey("login --stdin -- logout", kPin).out, "logged out\n");
 }
 
+// Two tokens and no display: a verb that names none cannot be given the
+// token dialog and says how to name one; the verbs after a login work on
+// the login's token without naming it again.
+TEST_F(CliTest, SeveralTokensWithoutADisplay) {
+    kavotest::TestToken second;
+    second.slot = 2;
+    second.label = "TWO";
+    m_store.Add(second);
+    const Outcome open = Kavokey("params");
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_EQ(open.err,
+              "kavokey params: opening the token failed: several tokens are present and there is "
+              "no display for the token dialog; name one with --label or --index (kavokey cards "
+              "lists them) (0x30000004, LAYER_ERR_CANCELLED)\n");
+    struct Case {
+        const char *what;
+        std::string login;  // the login's own options
+        std::string name;   // of the file the chained verb makes
+        std::string token;  // options naming the token it lands on
+        std::string other;  // and the token it is not on
+    };
+    const Case cases[] = {
+        {"by label", "-l TWO", "on-two", "-l TWO", "-l \"KAVO TEST\""},
+        {"by index", "--index=1", "at-one", "-n 1", "-n 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome made = Kavokey(
+            "login --stdin " + c.login + " -- file-create " + c.name + " 4 --private", kPin);
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        for (const std::string &token : {c.token, c.other}) {
+            const Outcome listed = RunShell("set -o pipefail; kavokey login --stdin " + token +
+                                                " -- files --json | jq -r \".files[].name\"",
+                                            kPin);
+            EXPECT_EQ(listed.exitCode, 0) << listed.err;
+            const bool there = listed.out.find(c.name + "\n") != std::string::npos;
+            EXPECT_EQ(there, token == c.token) << token << ": " << listed.out;
+        }
+    }
+}
+
 TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     const Outcome help = Kavotoken("--help");
     EXPECT_EQ(help.exitCode, 0);

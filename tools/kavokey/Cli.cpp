@@ -242,13 +242,16 @@ const VerbDef *FindVerb(const std::string &name) {
     return nullptr;
 }
 
-int RunChain(const std::vector<std::vector<std::string>> &chain) {
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
     for (const std::vector<std::string> &part : chain) {
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
         int rc = verb ? Prepare(*verb, std::vector<std::string>(part.begin() + 1, part.end()), args,
                                 true)
                       : kExitUsage;
+        // The login is in force on the token it opened; with several
+        // present, another would ask for a choice and a login again.
+        if (rc == kGoOn && args.card.label.empty() && args.card.index < 0) args.card = loginCard;
         if (rc == kGoOn) rc = verb->run(args, Reporter(verb->name));
         std::fflush(stdout);
         if (rc != kExitOk) return rc;

@@ -21,7 +21,8 @@ const std::vector<VerbDef> &VerbTable() {
          "log in as the user (or the SO) and run VERBs with the login in force",
          "A login lasts as long as the kavokey process: give the verbs to run after '--',\n"
          "each further verb after another '--'. Their arguments are checked before the\n"
-         "PIN is asked. Without a verb, login only checks the PIN.",
+         "PIN is asked. They work on the token of the login unless they name one.\n"
+         "Without a verb, login only checks the PIN.",
          nullptr, LoginVerb, true},
         {"logout", "", 0, 0, kCard, "end the login in force (after login --)", nullptr, nullptr,
          LogoutVerb, false},

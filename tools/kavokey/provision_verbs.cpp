@@ -5,7 +5,6 @@
 #include <string>
 
 #include "PinInput.h"
-#include "PinWarning.h"
 #include "TokenView.h"
 #include "VerbSupport.h"
 #include "Verbs.h"
@@ -111,11 +110,9 @@ int BlankVerb(const Args &args, const Reporter &report) {
     if (!ReadPin(SourceOf(args), "Security officer PIN: ", soPin, error))
         return report.Problem(error);
     // Blanking uses the security officer PIN that this login leaves behind.
+    report.PinOf(CardSlot(owned.handle), true);
     int rc = VerifyPIN(owned.handle, PIN_TYPE_SO, soPin.Data(), soPin.Length());
-    if (rc != KEY_OK) {
-        WarnAboutTries(owned.handle, true, rc, report);
-        return report.Fail("logging in as security officer", rc);
-    }
+    if (rc != KEY_OK) return report.Fail("logging in as security officer", rc);
     rc = KavoKeyBlank(owned.handle);
     if (rc != KEY_OK) return report.Fail("blanking the token", rc);
     std::printf("token blanked; label \"Mirel Token\"\n");
