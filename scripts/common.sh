@@ -26,9 +26,12 @@ need_packages() {
   rm -f "$log"
 }
 
-NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man)
+# libgtk-3-dev: the dialogs program (kavokey-prompt); without it the library
+# cannot ask for a PIN or a token on a desktop.
+NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man
+  libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  binutils doxygen jq man-db)
+  binutils doxygen jq man-db xvfb xdotool)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift
