@@ -196,6 +196,11 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     EXPECT_EQ(missing.err,
               "kavotoken remove-slot: removing slot 7 failed: no such slot "
               "(0x00000003, CKR_SLOT_ID_INVALID)\n");
+    // Each change says what it did.
+    EXPECT_EQ(Kavotoken("remove 1").out, "slot 1: token taken out\n");
+    EXPECT_EQ(Kavotoken("insert 1").out, "slot 1: token inserted\n");
+    EXPECT_EQ(Kavotoken("add-slot 4 --absent").out, "slot 4 added, without a token\n");
+    EXPECT_EQ(Kavotoken("remove-slot 4").out, "slot 4 removed\n");
     // The token is initialised: its label changes at the next initialisation.
     const Outcome set = Kavotoken("set 1 label=Renamed");
     EXPECT_EQ(set.exitCode, 0);
