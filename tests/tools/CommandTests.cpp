@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kavokey_mp.h"
+#include "tests/support/SoftTokenControl.h"
 #include "tests/tools/CliFixture.h"
 
 namespace clitest {
@@ -90,6 +91,32 @@ TEST_F(CliTest, JsonDocumentsCarryWhatTheTokenHolds) {
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_EQ(o.out, c.answer + "\n") << o.err;
     }
+}
+
+// A question the library cannot answer: the text names it with the code,
+// the document lists it under "errors", and the verb fails.
+TEST_F(CliTest, ParamsNamesTheAnswersTheLibraryCouldNotGive) {
+    kavotest::SoftTokenControl control;
+    ASSERT_TRUE(control.Available());
+    control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR);
+    const Outcome text = RunHere({"params"});
+    const Outcome json = RunHere({"params", "--json"});
+    control.ClearFaults();
+    // Every search for objects fails: four of the answers need one.
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find(" 7 certificates           error: no such object on the token "
+                            "(container or key spec) (0x30000006, LAYER_ERR_NOT_FOUND)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.err, "kavokey params: 4 of the token's parameters could not be read\n");
+    EXPECT_EQ(json.exitCode, 1);
+    const std::string notFound = "{\"code\":805306374,\"name\":\"LAYER_ERR_NOT_FOUND\"}";
+    EXPECT_NE(json.out.find("\"errors\":{\"certificates\":" + notFound +
+                            ",\"record_byte_3\":" + notFound + ",\"free_rsa_pairs\":" + notFound +
+                            ",\"record_byte_2\":" + notFound + "},\"failed_queries\":4}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"certificates\":0"), std::string::npos);
 }
 
 TEST_F(CliTest, FilesListsEveryFileBeyondTheLibrarysTwenty) {

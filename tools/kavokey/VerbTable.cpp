@@ -43,8 +43,9 @@ const std::vector<VerbDef> &VerbTable() {
         {"params", "", 0, 0, kCard | kOptJson,
          "report the token's parameters and the state of its PINs",
          "The serial number is answered as the library does: a 16-character serial\n"
-         "ending in 0000 comes as its first 12 characters. Token record bytes 2 and 3\n"
-         "are two bytes of the token maker's own record, shown as numbers.",
+         "ending in 0000 comes as its first 12 characters, any other as its 16\n"
+         "characters and 16 zero bytes (32 bytes). Token record bytes 2 and 3 are two\n"
+         "bytes of the token maker's own record, shown as numbers.",
          nullptr, ParamsVerb, false},
         {"files", "", 0, 0, kCard | kOptJson,
          "list every data file with its type and size (private ones after a login)", nullptr,

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PinInput.h"
 #include "TokenView.h"
@@ -125,13 +127,15 @@ int ParamsVerb(const Args &args, const Reporter &report) {
     kavotools::JsonWriter json;
     json.BeginObject();
     int failures = 0;
-    std::string errors;
+    // The questions the library could not answer, by key, with its code.
+    std::vector<std::pair<const char *, int>> errors;
     for (const ParamRow &row : kParamRows) {
         char answer[64] = {};
         unsigned int length = sizeof(answer);
         const int rc = GetKavoKeyParam(owned.handle, row.selector, answer, &length, 0);
         if (rc != KEY_OK) {
             ++failures;
+            errors.emplace_back(row.key, rc);
             if (args.json) continue;
             const char *name = ResultName(rc);
             std::printf("%2u %-22s error: %s (0x%08X%s%s)\n", row.selector, row.name,
@@ -163,7 +167,13 @@ int ParamsVerb(const Args &args, const Reporter &report) {
             PinStateJson(json, "user_pin", user);
             PinStateJson(json, "so_pin", so);
         }
-        json.Number("failed_queries", failures).EndObject();
+        json.BeginObject("errors");
+        for (const auto &error : errors) {
+            const char *name = ResultName(error.second);
+            json.BeginObject(error.first).Number("code", static_cast<unsigned>(error.second));
+            (name ? json.String("name", name) : json.Null("name")).EndObject();
+        }
+        json.EndObject().Number("failed_queries", failures).EndObject();
         std::fputs(json.Text().c_str(), stdout);
     } else if (pins) {
         std::printf("   %-22s %s\n", "user PIN", PinStateText(user).c_str());
