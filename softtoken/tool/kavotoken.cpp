@@ -63,11 +63,12 @@ const char kUsageTail[] =
     "  1  the command failed; one line on standard error says what failed, in words,\n"
     "     with the PKCS#11 result code and its name\n"
     "  2  usage error (unknown command, missing or bad argument); nothing was changed\n"
-    "\nOutput of show --json:\n"
-    "  {\"store\", \"slots\": [{\"id\", \"removable\", \"present\", \"description\",\n"
-    "    \"token\": {\"initialised\", \"label\", \"serial\", \"hardware\",\n"
-    "    \"user_pin_set\", \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
-    "    \"pin_retries\", \"objects\", \"private_objects\"}}]}\n";
+    "\nOutput of show --json (one document on standard output, the keys as below):\n"
+    "  store        the store's file\n"
+    "  slots        [{\"id\", \"removable\", \"present\", \"description\", \"token\"}]\n"
+    "  token        {\"initialised\", \"label\", \"serial\", \"hardware\", \"user_pin_set\",\n"
+    "               \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
+    "               \"pin_retries\", \"objects\", \"private_objects\"}\n";
 
 void PrintUsage(FILE *out) {
     std::fprintf(out,
