@@ -175,6 +175,7 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
     Default(a, CKA_TOKEN, false);
     Default(a, CKA_PRIVATE, secretish);
     Default(a, CKA_MODIFIABLE, true);
+    Default(a, CKA_COPYABLE, true);
     Default(a, CKA_DESTROYABLE, true);
     if (cls == CKO_DATA && a.find(CKA_VALUE) == a.end()) a[CKA_VALUE] = Bytes();
     if (!IsKeyClass(cls)) return CKR_OK;

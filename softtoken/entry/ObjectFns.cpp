@@ -1,4 +1,4 @@
-// Object management: create, destroy, size, attribute read and change.
+// Object management: create, copy, destroy, size, attribute read and change.
 #include <cstring>
 
 #include "softtoken/core/Attributes.h"
@@ -43,6 +43,45 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
         rv = CompleteNewObject(attrs, false);
         if (rv != CKR_OK) return rv;
         return AddObject(m, *t, *s, std::move(attrs), *phObject);
+    });
+}
+
+// The copy takes the original's attributes; the template may change those
+// that could be changed on the original, and the copy's storage flags.
+CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                   CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
+    return RunEntry("C_CopyObject", [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        ObjectPtr o;
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
+        if (rv != CKR_OK) return rv;
+        if (!phNewObject || (!pTemplate && ulCount)) return CKR_ARGUMENTS_BAD;
+        AttrMap changes;
+        rv = ReadTemplate(pTemplate, ulCount, changes);
+        if (rv != CKR_OK) return rv;
+        if (!GetBool(o->attrs, CKA_COPYABLE, true)) return CKR_ACTION_PROHIBITED;
+        AttrMap attrs = o->attrs;
+        for (const auto &c : changes) {
+            auto it = attrs.find(c.first);
+            if (it != attrs.end() && it->second == c.second) continue;
+            switch (c.first) {
+                case CKA_TOKEN:
+                case CKA_PRIVATE:
+                case CKA_MODIFIABLE:
+                    break;
+                case CKA_COPYABLE:
+                    // A copy may be made uncopyable, never the reverse.
+                    if (c.second[0] != CK_FALSE) return CKR_ATTRIBUTE_READ_ONLY;
+                    break;
+                default:
+                    rv = CheckChange(o->attrs, c.first, c.second);
+                    if (rv != CKR_OK) return rv;
+            }
+            attrs[c.first] = c.second;
+        }
+        // Adding checks that the session may write the copy where it goes.
+        return AddObject(m, *t, *s, std::move(attrs), *phNewObject);
     });
 }
 
