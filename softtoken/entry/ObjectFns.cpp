@@ -46,8 +46,6 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
     });
 }
 
-// The copy takes the original's attributes; the template may change those
-// that could be changed on the original, and the copy's storage flags.
 CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                    CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
     return RunEntry("C_CopyObject", [&](Module &m) -> CK_RV {
@@ -61,25 +59,9 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTR
         rv = ReadTemplate(pTemplate, ulCount, changes);
         if (rv != CKR_OK) return rv;
         if (!GetBool(o->attrs, CKA_COPYABLE, true)) return CKR_ACTION_PROHIBITED;
-        AttrMap attrs = o->attrs;
-        for (const auto &c : changes) {
-            auto it = attrs.find(c.first);
-            if (it != attrs.end() && it->second == c.second) continue;
-            switch (c.first) {
-                case CKA_TOKEN:
-                case CKA_PRIVATE:
-                case CKA_MODIFIABLE:
-                    break;
-                case CKA_COPYABLE:
-                    // A copy may be made uncopyable, never the reverse.
-                    if (c.second[0] != CK_FALSE) return CKR_ATTRIBUTE_READ_ONLY;
-                    break;
-                default:
-                    rv = CheckChange(o->attrs, c.first, c.second);
-                    if (rv != CKR_OK) return rv;
-            }
-            attrs[c.first] = c.second;
-        }
+        AttrMap attrs;
+        rv = ApplyChanges(o->attrs, changes, true, attrs);
+        if (rv != CKR_OK) return rv;
         // Adding checks that the session may write the copy where it goes.
         return AddObject(m, *t, *s, std::move(attrs), *phNewObject);
     });
@@ -162,14 +144,9 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
         if (rv != CKR_OK) return rv;
         rv = CheckWriteAccess(*s, *t, o->isToken, o->isPrivate);
         if (rv != CKR_OK) return rv;
-        AttrMap attrs = o->attrs;
-        for (const auto &c : changes) {
-            auto it = attrs.find(c.first);
-            if (it != attrs.end() && it->second == c.second) continue;
-            rv = CheckChange(o->attrs, c.first, c.second);
-            if (rv != CKR_OK) return rv;
-            attrs[c.first] = c.second;
-        }
+        AttrMap attrs;
+        rv = ApplyChanges(o->attrs, changes, false, attrs);
+        if (rv != CKR_OK) return rv;
         if (attrs == o->attrs) return CKR_OK;
         return ReplaceObject(m, *t, *o, std::move(attrs));
     });
