@@ -61,15 +61,17 @@ quietly() {
   fi
 }
 
-# run_ctest <name> <build dir> [jobs]: runs the build's tests (in parallel
-# by default) and prints "<name>: N passed, N failed, N skipped"; the output
-# of failed tests in full.
+# run_ctest <name> <build dir> [jobs [ctest args...]]: runs the build's tests
+# (in parallel by default) and prints "<name>: N passed, N failed, N
+# skipped"; the output of failed tests in full. KAVO_CTEST_WRAP, when set,
+# is a command (with its arguments) that ctest runs under.
 KAVO_PASSED=0
 KAVO_FAILED=0
 KAVO_SKIPPED=0
 run_ctest() {
   local name=$1 dir=$2 log=$2/ctest.log rc=0 total failed skipped
-  ctest --test-dir "$dir" --output-on-failure -j "${3:-$JOBS}" >"$log" 2>&1 || rc=$?
+  ${KAVO_CTEST_WRAP:-} ctest --test-dir "$dir" --output-on-failure -j "${3:-$JOBS}" "${@:4}" \
+    >"$log" 2>&1 || rc=$?
   if [ $rc -ne 0 ]; then
     grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$log" | head -n 400
   fi
