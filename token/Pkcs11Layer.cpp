@@ -1,7 +1,7 @@
 // Loading the token module and resolving its two function lists.
 #include "token/Pkcs11Layer.h"
 
-thread_local int CLayerError::s_running = KEY_OK;
+KAVO_THREAD_LOCAL int CLayerError::s_running = KEY_OK;
 
 CPkcs11Layer::CPkcs11Layer()
     : m_nLastError(KEY_OK),
