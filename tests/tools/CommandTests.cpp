@@ -215,9 +215,53 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     EXPECT_EQ(help.out.rfind("usage: kavotoken", 0), 0u);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(Kavotoken("--version").exitCode, 0);
-    const Outcome unknown = Kavotoken("frob");
-    EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_EQ(unknown.err, "kavotoken: unknown command 'frob' (see kavotoken --help)\n");
+    const Outcome setHelp = Kavotoken("help set");
+    EXPECT_EQ(setHelp.exitCode, 0);
+    EXPECT_EQ(setHelp.out.rfind("usage: kavotoken [-d DIR] set ID NAME=VALUE...", 0), 0u)
+        << setHelp.out;
+    EXPECT_EQ(Kavotoken("set --help").out, setHelp.out);
+    // Usage errors: one line, exit 2, the store as it was.
+    const std::string before = Kavotoken("show --json").out;
+    struct Case {
+        const char *args;
+        const char *line;
+    };
+    const Case usage[] = {
+        {"frob", "kavotoken: unknown command 'frob' (see kavotoken --help)"},
+        {"help frob", "kavotoken: no command 'frob' (see kavotoken --help)"},
+        {"show --frob", "kavotoken show: unknown option '--frob' (see kavotoken show --help)"},
+        {"add-slot 5 -x",
+         "kavotoken add-slot: unknown option '-x' (see kavotoken add-slot --help)"},
+        {"add-slot 5 --description",
+         "kavotoken add-slot: --description needs a value (see kavotoken add-slot --help)"},
+        {"show --dir", "kavotoken show: --dir needs a value (see kavotoken show --help)"},
+        {"set 1 --json", "kavotoken set: --json belongs to 'show' (see kavotoken set --help)"},
+        {"set one label=X", "kavotoken set: bad slot ID 'one' (see kavotoken set --help)"},
+        {"set 1 colour=red", "kavotoken set: bad figure 'colour=red' (see kavotoken set --help)"},
+        {"remove 1 2", "kavotoken remove: unexpected '2' (see kavotoken remove --help)"},
+        {"", "kavotoken: no command given (see kavotoken --help)"},
+    };
+    for (const Case &c : usage) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Kavotoken(c.args);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, std::string(c.line) + "\n");
+    }
+    EXPECT_EQ(Kavotoken("show --json").out, before);
+    const Outcome nowhere = Kavotoken("-d nowhere show");
+    EXPECT_EQ(nowhere.exitCode, 1);
+    EXPECT_EQ(nowhere.err,
+              "kavotoken show: reading the store in nowhere failed: no store in nowhere "
+              "(kavotoken create makes one) (0x00000030, CKR_DEVICE_ERROR)\n");
+    // Options take either form, anywhere on the line.
+    EXPECT_EQ(Kavotoken("add-slot --description=Five 5 --absent").out,
+              "slot 5 added, without a token\n");
+    const Outcome five = RunShell(
+        "set -o pipefail; kavotoken show --json --dir=store | jq -c \".slots[1] | [.id, "
+        ".description, .present]\"");
+    EXPECT_EQ(five.out, "[5,\"Five\",false]\n") << five.err;
+    ASSERT_EQ(Kavotoken("remove-slot 5").exitCode, 0);
     const Outcome missing = Kavotoken("remove-slot 7");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err,
