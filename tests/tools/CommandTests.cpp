@@ -302,6 +302,24 @@ TEST_F(CliTest, ManPagesRenderAndCompletionKnowsTheVerbs) {
                                      "/kavokey; COMP_WORDS=(kavokey encrypt --s); COMP_CWORD=2; "
                                      "_kavokey; echo \\${COMPREPLY[*]}\"");
     EXPECT_EQ(options.out, "--spec\n") << options.err;
+    struct Case {
+        const char *words;
+        int current;
+        const char *answer;
+    };
+    const Case tokenCases[] = {
+        {"kavotoken help re", 2, "remove-slot remove"},
+        {"kavotoken -d store add-slot 3 --d", 5, "--description"},
+        {"kavotoken show --", 2, "--json --help"},
+    };
+    for (const Case &c : tokenCases) {
+        SCOPED_TRACE(c.words);
+        const Outcome o = RunShell(std::string("bash -c \". ") + KAVO_COMPLETION_DIR +
+                                   "/kavotoken; COMP_WORDS=(" + c.words +
+                                   "); COMP_CWORD=" + std::to_string(c.current) +
+                                   "; _kavotoken; echo \\${COMPREPLY[*]}\"");
+        EXPECT_EQ(o.out, std::string(c.answer) + "\n") << o.err;
+    }
 }
 
 }  // namespace
