@@ -13,6 +13,40 @@ namespace {
 
 const std::string kPin = std::string(kavotest::kUserPin) + "\n";
 
+// The usage errors as real commands, with a wrong PIN waiting on standard
+// input: had any of them logged in, the token would count a failed try.
+TEST_F(CliTest, UsageErrorsAsCommandsExitTwoAndNoLoginReachesTheToken) {
+    WriteFile("any.p12", "not checked before the key spec");
+    struct Case {
+        const char *args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"encrypt C --frob", "kavokey encrypt: unknown option '--frob'"},
+        {"login --stdin -- decrypt C -o", "kavokey decrypt: --out needs a value"},
+        {"params --index abc", "kavokey params: bad index 'abc'"},
+        {"login --stdin -- import-pfx --stdin C -s 3 -i any.p12",
+         "kavokey import-pfx: bad key spec '3'"},
+        {"login --stdin -- import-cert C --in=nothere",
+         "kavokey import-cert: cannot read 'nothere': No such file or directory"},
+    };
+    const std::string failures =
+        "set -o pipefail; kavotoken show --json | jq .slots[0].token.user_pin_failures";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Kavokey(c.args, "wrong-pin\nwrong-password\n");
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, "");
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        EXPECT_EQ(RunShell(failures).out, "0\n");
+    }
+    // The count does show a login that reached the token.
+    EXPECT_EQ(Kavokey("login --stdin", "wrong-pin\n").exitCode, 1);
+    EXPECT_EQ(RunShell(failures).out, "1\n");
+}
+
 TEST_F(CliTest, FailuresExitOneWithWhatFailedInWordsAndTheCode) {
     ASSERT_EQ(Kavokey("file-create twice 4").exitCode, 0);
     struct Case {
