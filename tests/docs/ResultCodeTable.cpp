@@ -51,8 +51,8 @@ const std::vector<CodeRow> &LibraryCodes() {
          "program on Windows) or name it with KAVOKEY_MODULE, then restart the program: the "
          "module is loaded once."},
         {CODE(LAYER_ERR_CANCELLED),
-         "The user cancelled the PIN prompt or the token chooser, or no prompt could be shown "
-         "(no display).",
+         "The user cancelled the PIN prompt or the token chooser (or confirmed the chooser "
+         "with no token selected), or no prompt could be shown (no display).",
          "Log in with VerifyPIN before the call; open the card by label or index."},
         {CODE(LAYER_ERR_BAD_CERT),
          "The certificate cannot be parsed, or its subject or issuer has no common name, or it "
@@ -85,6 +85,11 @@ const std::vector<CodeRow> &ModuleCodes() {
         {CODE(CKR_ENCRYPTED_DATA_LEN_RANGE),
          "The encrypted data is not a whole number of cipher blocks.",
          "Pass the output of SymEncryptData unchanged."},
+        {CODE(CKR_FUNCTION_NOT_SUPPORTED),
+         "The module does not offer the operation; through the bridge, also InitCard without a "
+         "security officer login earlier in the process.",
+         "Use the token maker's module; through the bridge, call VerifyPIN with PIN_TYPE_SO "
+         "before InitCard."},
         {CODE(CKR_KEY_SIZE_RANGE), "The key has a length the token does not take.",
          "Check the key length."},
         {CODE(CKR_PIN_INCORRECT), "The PIN is wrong; the token counts down its retries.",
