@@ -400,7 +400,8 @@ int KAVO_API ChangePIN(CardHandle hCard, int pinType, const unsigned char *oldPi
  * null with a length, or a length is negative.
  * \return Otherwise the module's \c CK_RV: \c CKR_PIN_INCORRECT (0xA0) for a
  * wrong security officer PIN, \c CKR_PIN_LOCKED (0xA4) when that is locked
- * too (the token must then be initialised again).
+ * too (InitCard() then gives the token a new user PIN, erasing it; a new
+ * security officer PIN takes the token maker's initialisation tool).
  */
 int KAVO_API UnLock(CardHandle hCard, const unsigned char *soPin, int soPinLen,
                     const unsigned char *newUserPin, int newUserPinLen);
@@ -433,7 +434,8 @@ int KAVO_API IsUserPINVerified(CardHandle hCard);
  *
  * Erases the token, then logs in with the user PIN and sets it. Afterwards
  * no session is open on the token and handles opened before no longer work:
- * open the card again. The soft token keeps its security officer PIN.
+ * open the card again. The soft token keeps its security officer PIN, a
+ * locked one locked.
  *
  * \param[in] initArg1 A maker's value for the token, not 0.
  * \param[in] initArg2 A maker's value, not 0 (checked only).
@@ -806,7 +808,8 @@ int KAVO_API DecryptData(CardHandle hCard, const char *containerName, int contai
  * The key and a session holding it are kept in the handle; a later import on
  * the same handle replaces them. The cipher itself is chosen for the whole
  * process: the latest ImportSymKey() of any handle decides the algorithm
- * that every handle's cipher calls use, even when that import failed.
+ * that every handle's cipher calls use, even when that import then failed
+ * (a null \p key or an unknown \p alg changes nothing).
  *
  * \param[in] hCard The opened card; it is changed to hold the key.
  * \param[in] alg #SYMALG_DES, #SYMALG_3DES or #SYMALG_SSF (the last needs a

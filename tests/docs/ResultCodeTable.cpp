@@ -97,8 +97,9 @@ const std::vector<CodeRow> &ModuleCodes() {
         {CODE(CKR_PIN_LEN_RANGE), "The PIN is too short or too long for the token.",
          "Give a PIN of the length the token takes (4 to 255 bytes on the soft token)."},
         {CODE(CKR_PIN_LOCKED), "The PIN is locked after too many wrong tries.",
-         "A user PIN: UnLock with the security officer PIN. A security officer PIN: initialise "
-         "the token again."},
+         "A user PIN: UnLock with the security officer PIN. A security officer PIN: the "
+         "token maker's initialisation tool (kavotoken init on the soft token), which erases "
+         "the token."},
         {CODE(CKR_SESSION_HANDLE_INVALID),
          "The handle's session is gone: the token was removed or initialised since the card "
          "was opened.",
