@@ -365,7 +365,8 @@ int KAVO_API ResetPIN(CardHandle hCard);
  * \brief Changes the user's or the security officer's PIN.
  *
  * Logs in with the old PIN and sets the new one; the login stays in force
- * afterwards.
+ * afterwards. Any login in force is ended first, so a wrong old PIN leaves
+ * nobody logged in.
  *
  * \param[in] hCard The opened card.
  * \param[in] pinType #PIN_TYPE_USER or #PIN_TYPE_SO.
@@ -890,7 +891,8 @@ int KAVO_API SymDecryptData(CardHandle hCard, const unsigned char *in, unsigned 
  * \param[in] name The file name's bytes.
  * \param[in] nameLen Their number.
  * \param[in] size The content's length, at most 65536 and at most the
- * token's free memory less \p nameLen less 73.
+ * token's free public or private memory (as \p type says) less \p nameLen
+ * less 73.
  * \param[in] type #FILE_TYPE_PUBLIC, or #FILE_TYPE_PRIVATE (needs a user
  * login; the PIN prompt appears when none is in force).
  * \retval KEY_OK Created.
