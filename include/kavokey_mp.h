@@ -312,7 +312,10 @@ int KAVO_API CloseCard(CardHandle hCard);
  * \retval KEY_ERR_PARAM \p count is null.
  * \retval KEY_ERR_NO_KEY No token is present; \p count is untouched.
  * \retval LAYER_ERR_NO_MODULE The module is missing or unusable.
- * \return Otherwise the \c CK_RV of the failing module call.
+ * \return Otherwise the \c CK_RV of the failing module call; while tokens
+ * come and go, for example \c CKR_BUFFER_TOO_SMALL (0x150: a token arrived
+ * between the library's two questions for the slot list) or
+ * \c CKR_TOKEN_NOT_PRESENT (0xE0). Ask again.
  */
 int KAVO_API GetCardCount(unsigned int *count);
 

@@ -110,6 +110,10 @@ const std::vector<CodeRow> &ModuleCodes() {
          "Call VerifyPIN first."},
         {CODE(CKR_USER_PIN_NOT_INITIALIZED), "The token has no user PIN yet.",
          "Initialise the token (InitCard, or kavotoken init on the soft token)."},
+        {CODE(CKR_BUFFER_TOO_SMALL),
+         "From GetCardCount: a token arrived while the library asked the module for its slot "
+         "list.",
+         "Call GetCardCount again."},
     };
     return rows;
 }
