@@ -194,6 +194,18 @@ TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
     EXPECT_NE(locked.err.find("kavokey unlock"), std::string::npos) << locked.err;
 }
 
+// kavokey unlock renews only the user PIN: a locked security officer PIN
+// points at the token's initialisation instead.
+TEST_F(CliTest, LockedSoPinIsNotSentToUnlock) {
+    ASSERT_EQ(Kavotoken("set 1 retries=2").exitCode, 0);
+    Outcome locked;
+    for (int i = 0; i < 3; ++i) locked = Kavokey("login --so --stdin", "wrong-pin\n");
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_NE(locked.err.find("(0x000000A4, CKR_PIN_LOCKED)"), std::string::npos) << locked.err;
+    EXPECT_EQ(locked.err.find("kavokey unlock"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("kavotoken init"), std::string::npos) << locked.err;
+}
+
 TEST_F(CliTest, LoginAloneSaysItEndsAndLogoutSaysWhenNobodyWasIn) {
     const Outcome alone = Kavokey("login --stdin", kPin);
     EXPECT_EQ(alone.exitCode, 0);
