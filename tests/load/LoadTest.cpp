@@ -30,6 +30,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -130,6 +131,7 @@ private:
     int m_alg = SYMALG_DES;
     ThreadState m_states[kThreads];
     std::atomic<bool> m_done{false};
+    std::atomic<int> m_loggedIn{0};  // 1 once the user is logged in, -1 when that failed
     std::mutex m_errorsLock;
     int m_errors = 0;
 };
@@ -164,9 +166,11 @@ bool Worker::OpenOp(int t) {
     unsigned count = 0;
     // A slot that goes, or a token pulled, between the module's slot list
     // and the question about the slot is the refresh's (and so the
-    // count's) answer.
-    if (!Expect(t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
-                {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED}))
+    // count's) answer; so is a token that arrives between the refresh's
+    // two slot-list calls (the second finds its buffer too small).
+    if (!Expect(
+            t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
+            {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_BUFFER_TOO_SMALL}))
         return false;
     // The test token, the hot-plugged one and the extra slot's.
     if (count < 1 || count > 3) ok = Fail(t, "GetCardCount", "count " + std::to_string(count));
@@ -328,10 +332,15 @@ void Worker::Thread(int t) {
     // watchdog reads first.
     m_states[t].thread = pthread_self();
     std::mt19937 rng(static_cast<unsigned>(m_index * 100 + t));
+    // The process's first calls into the library: four threads and the
+    // main thread's at once.
     CardHandle card = nullptr;
     if (!Expect(t, "OpenSpecCard",
                 Call(t, "OpenSpecCard", [&] { return OpenSpecCard(&card, kLabel); })))
         return;
+    const std::unique_ptr<void, void (*)(void *)> owner(card, std::free);
+    while (m_loggedIn.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (m_loggedIn.load() < 0) return;
     // A key of the thread's own, in the handle's own key session.
     Bytes key(m_alg == SYMALG_DES ? 8 : m_alg == SYMALG_3DES ? 24 : 16);
     for (auto &b : key) b = static_cast<unsigned char>(rng());
@@ -367,7 +376,6 @@ void Worker::Thread(int t) {
         }
         ++m_states[t].ops[kind];
     }
-    std::free(card);
 }
 
 void Worker::Watchdog() {
@@ -438,17 +446,19 @@ int Worker::Run() {
     // its latest import, so threads of one process cannot mix algorithms.
     const int algs[] = {SYMALG_DES, SYMALG_3DES, SYMALG_SSF};
     m_alg = algs[m_index % 3];
-    CardHandle card = nullptr;
-    if (!Expect(-1, "OpenSpecCard", OpenSpecCard(&card, kLabel))) return 1;
-    // The login holds for every session of the process on the token; no
-    // thread logs in or out after this (that would end it for the others).
-    if (!Expect(-1, "VerifyPIN",
-                VerifyPIN(card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kUserPin),
-                          static_cast<int>(sizeof kUserPin - 1))))
-        return 1;
     std::thread watchdog([this] { Watchdog(); });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([this, t] { Thread(t); });
+    CardHandle card = nullptr;
+    // The login holds for every session of the process on the token; the
+    // threads wait for it, and none logs in or out (that would end it for
+    // the others).
+    const bool loggedIn =
+        Expect(-1, "OpenSpecCard", OpenSpecCard(&card, kLabel)) &&
+        Expect(-1, "VerifyPIN",
+               VerifyPIN(card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kUserPin),
+                         static_cast<int>(sizeof kUserPin - 1)));
+    m_loggedIn = loggedIn ? 1 : -1;
     for (auto &th : threads) th.join();
     m_done = true;
     watchdog.join();
