@@ -79,7 +79,8 @@ struct ThreadState {
     std::atomic<long long> callStartMs{0};  // 0: between calls
     std::atomic<const char *> call{""};
     long long ops[kKinds] = {};
-    long long changed = 0;  // calls that met a change made by another process
+    long long micros[kKinds] = {};  // time spent in operations of each kind
+    long long changed = 0;          // calls that met a change made by another process
 };
 
 long long NowMs() {
@@ -352,6 +353,7 @@ void Worker::Thread(int t) {
     unsigned seq = 0;
     for (int step = t; Clock::now() < end; ++step) {
         const Kind kind = static_cast<Kind>(step % kKinds);
+        const auto opStart = Clock::now();
         switch (kind) {
             case kOpen:
                 OpenOp(t);
@@ -375,6 +377,8 @@ void Worker::Thread(int t) {
                 break;
         }
         ++m_states[t].ops[kind];
+        m_states[t].micros[kind] +=
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opStart).count();
     }
 }
 
@@ -467,9 +471,12 @@ int Worker::Run() {
     // One line of counts for the coordinator.
     std::printf("ops");
     for (int k = 0; k < kKinds; ++k) {
-        long long total = 0;
-        for (const auto &s : m_states) total += s.ops[k];
-        std::printf(" %s=%lld", kKindNames[k], total);
+        long long total = 0, micros = 0;
+        for (const auto &s : m_states) {
+            total += s.ops[k];
+            micros += s.micros[k];
+        }
+        std::printf(" %s=%lld us.%s=%lld", kKindNames[k], total, kKindNames[k], micros);
     }
     long long changed = 0;
     for (const auto &s : m_states) changed += s.changed;
@@ -684,10 +691,13 @@ int Coordinate(double seconds) {
             if (eq != std::string::npos) ops[word.substr(0, eq)] += std::stoll(word.substr(eq + 1));
         }
     }
-    for (const auto &kv : ops) {
-        if (kv.first == "errors" || kv.first == "changed") continue;
-        std::printf("  %-6s %10lld ops  %9.1f ops/s\n", kv.first.c_str(), kv.second,
-                    kv.second / elapsed);
+    // Every thread takes the kinds in turn, so the counts are alike; the
+    // time per operation tells the kinds apart.
+    for (const char *kind : kKindNames) {
+        const long long n = ops[kind];
+        const double ms = n ? ops[std::string("us.") + kind] / 1000.0 / n : 0;
+        std::printf("  %-6s %10lld ops  %9.1f ops/s  %8.2f ms per operation\n", kind, n,
+                    n / elapsed, ms);
     }
     std::printf("  calls that met another process's change: %lld\n", ops["changed"]);
     std::printf("  errors %lld\n", ops["errors"]);
