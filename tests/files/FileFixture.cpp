@@ -23,7 +23,10 @@ FileTest::FileTest() { ConfigureToken(m_store, 1, "KAVO TEST", kRoomyMemory, kRo
 void FileTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
     m_control = std::make_unique<kavotest::SoftTokenControl>();
-    ASSERT_TRUE(m_control->Available());
+    // Over SoftHSM2 a case that drives the controls skips itself there.
+    if (!kavotest::OverSoftHsm2()) {
+        ASSERT_TRUE(m_control->Available());
+    }
 }
 
 int FileTest::Create(const std::string &name, unsigned long size, int type) {
