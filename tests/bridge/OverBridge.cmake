@@ -83,7 +83,20 @@ kavo_over_bridge_tests(OverBridge over_bridge
 # directory of its own (tests/support/TestStore.h) and skips itself when it
 # needs what only the soft token has (its store's administration, hot plug,
 # slot and serial numbers, the test controls). Left out besides, with the
-# reason:
+# reason (SoftHSM2 2.6 as Debian 12 has it):
+# - single DES: SoftHSM2 over OpenSSL 3 has no CKM_DES_ECB (it answers
+#   CKR_MECHANISM_INVALID, and takes a DES key value the soft token refuses);
+# - the maker's cipher and key type, which SoftHSM2 does not know (the
+#   import fails with SoftHSM2's own code, as Bridge.DemoOverSoftHsm2 shows);
+# - PIN lockout: SoftHSM2 never locks a PIN after wrong tries;
+# - cases that open slot 1 of the module themselves, or expect the token
+#   in it (SoftHSM2 numbers its slots from the token's serial number);
+# - cases where pkcs11-tool, as another client, works on the soft token
+#   module itself;
+# - objects the case makes itself with only the attributes the soft token
+#   needs (SoftHSM2 answers CKR_TEMPLATE_INCOMPLETE);
+# - every selector of the token's parameters: SoftHSM2 reports no memory
+#   figures, so the RSA key-pair capacity needs KAVOBRIDGE_RSA_CAPACITY.
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -92,7 +105,20 @@ find_library(KAVO_SOFTHSM_MODULE softhsm2 PATH_SUFFIXES softhsm)
 if(NOT KAVO_SOFTHSM_UTIL OR NOT KAVO_SOFTHSM_MODULE)
   return()
 endif()
-set(kavo_over_softhsm_skip)
+set(kavo_over_softhsm_skip
+  "^SymTest\\.(CiphertextsMatchASecondImplementationAndDecryptBack|DecryptingAPartialBlockReturnsTheModulesCode|TheLatestImportOfTheProcessDecidesTheMechanismOfEveryHandle|ASecondImportReplacesTheKeyAndClosesTheEarlierSession|DesAndTripleDesNeedNoLogin|ModuleFailuresArePassedUpUnchanged)$"
+  "^VerbsTest\\.SymmetricVerbsCipherStandardStreamsWithAKeyFromAFile$"
+  "^SsfImportTest\\.TheDecryptedKeyIsImportedAndWorks$"
+  "^LoginTest\\.RepeatedWrongUserPinsLockItAndUnLockUnblocksIt$"
+  "^BlankTest\\.(BlanksWithSecurityOfficerLoggedIn|BlanksWithUserLoggedIn|BlanksWithNobodyLoggedIn|WrongCachedPinIsAnsweredAsParameterError)$"
+  "^KeyParamLabelTest\\.BlankLabelIsAnsweredOnceTheTokenHoldsAnObject$"
+  "^VerbTest\\.BlankNeedsTheSecurityOfficerPin$"
+  "^CardOpening\\.OnlyTokenOpensWithoutAPrompt$"
+  "^Guards\\.SessionClosedAtScopeEndUnlessReleased$"
+  "^FileListOtherClient\\.DataObjectsOfAnotherClientAreListedAndRead$"
+  "^PeerClientTest\\.Pkcs11ToolListsTheObjectsOfAnImportedPfx$"
+  "^ContainerLookupTest\\.(StandedIdObjectIsFoundOnlyWhenNoExternIdObjectExists|DeleteSameDestroysOnlyTheObjectTheLookupReturns)$"
+  "^VerbTest\\.ParamsReportsEverySelector$")
 kavo_over_bridge_tests(OverSoftHsm2 over_softhsm2
   "KAVOKEY_MODULE=$<TARGET_FILE:kavobridge>;KAVOBRIDGE_TARGET=${KAVO_SOFTHSM_MODULE};KAVO_TEST_SOFTHSM2_UTIL=${KAVO_SOFTHSM_UTIL}"
   ${kavo_over_softhsm_skip})
