@@ -120,7 +120,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     kavobench::RatioReporter reporter(
-        {{"BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"}, {"BM_Find_Bridge", "BM_Find_Direct"}});
+        {{"RSA-2048 sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
+         {"find by class and label", "BM_Find_Bridge", "BM_Find_Direct"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
