@@ -93,8 +93,8 @@ kavo_over_bridge_tests(OverBridge over_bridge
 #   in it (SoftHSM2 numbers its slots from the token's serial number);
 # - cases where pkcs11-tool, as another client, works on the soft token
 #   module itself;
-# - objects the case makes itself with only the attributes the soft token
-#   needs (SoftHSM2 answers CKR_TEMPLATE_INCOMPLETE);
+# - certificates the case makes itself without CKA_SUBJECT, which SoftHSM2
+#   requires (CKR_TEMPLATE_INCOMPLETE);
 # - every selector of the token's parameters: SoftHSM2 reports no memory
 #   figures, so the RSA key-pair capacity needs KAVOBRIDGE_RSA_CAPACITY.
 if(WIN32 OR CMAKE_CROSSCOMPILING)
