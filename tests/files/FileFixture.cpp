@@ -11,6 +11,11 @@ namespace filetest {
 
 void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::string &label,
                     CK_ULONG publicMemory, CK_ULONG privateMemory) {
+    // SoftHSM2's token has this label already and no memory limit: it
+    // stands for the roomy one.
+    if (kavotest::OverSoftHsm2() && slot == 1 && label == "KAVO TEST" &&
+        publicMemory == kRoomyMemory && privateMemory == kRoomyMemory)
+        return;
     kst::TokenSettings settings;
     settings.label = label;
     settings.totalPublicMemory = publicMemory;
