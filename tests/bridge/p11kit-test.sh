@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The soft token registered with p11-kit: installed into a fresh prefix,
 # p11-kit's user configuration pointed at that prefix's module files, and
-# `p11-kit list-modules` (and GnuTLS's p11tool) lists it; the bridge's default target, p11-kit's
-# proxy, then carries the library to it.
+# `p11-kit list-modules` (and GnuTLS's p11tool) lists it; the bridge's
+# default target, p11-kit's proxy, then carries the library to it.
 #   tests/bridge/p11kit-test.sh <build directory>
 set -euo pipefail
 build=$(cd "$1" && pwd)
