@@ -82,8 +82,8 @@ void MakeSoftHsmTokens(const std::string &dir, const std::vector<TestToken> &tok
     SetEnv("SOFTHSM2_CONF", conf.c_str());
     for (const TestToken &tok : tokens) {
         const std::string command = Quoted(SoftHsmUtil()) + " --init-token --free --label " +
-                                    Quoted(tok.label) + " --so-pin " + Quoted(kSoPin) +
-                                    " --pin " + Quoted(kUserPin) + " >/dev/null";
+                                    Quoted(tok.label) + " --so-pin " + Quoted(kSoPin) + " --pin " +
+                                    Quoted(kUserPin) + " >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
 }
