@@ -71,6 +71,11 @@ function(kavo_over_bridge_tests prefix label environment)
       add_test(NAME ${prefix}.${case} COMMAND ${suite} --gtest_filter=${case})
       set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT 120 LABELS ${label}
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "${environment}")
+      # As in their own suites, the cases that read the traces of every
+      # process run alone.
+      if(case MATCHES "^(Traces|DebugChannel)\\.|^LoginTest\\.PinPathsTraceOnlyOperationNames$|^KeyParamTest\\.TracesTheDeviceListOperations$")
+        set_tests_properties(${prefix}.${case} PROPERTIES RUN_SERIAL TRUE)
+      endif()
     endforeach()
   endforeach()
 endfunction()
