@@ -1,13 +1,17 @@
 // The soft token module, SoftHSM2 and raw OpenSSL side by side in one run:
-// RSA-2048 CKM_RSA_PKCS sign and decrypt, triple-DES ECB over 64 KiB, a
-// search by class and CKA_ID among 1,000 objects, and the growth of that
-// search from 100 to 10,000 objects. Ratios are printed after the table.
+// RSA-2048 CKM_RSA_PKCS sign and decrypt, PSS sign and OAEP decrypt,
+// triple-DES ECB, AES-CBC, SHA-256 and HMAC-SHA256 over 64 KiB, a search by
+// class and CKA_ID among 1,000 objects, and the growth of that search from
+// 100 to 10,000 objects. Last, the soft token alone: the memory 50,000
+// loaded objects take, and a restart (C_Initialize, login, one search) on a
+// store of 100,000. Ratios and figures are printed after the table.
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_BENCH=ON
 //   cmake --build build/rel --target softtoken_bench
 //   build/rel/bin/softtoken_bench --benchmark_repetitions=5
 //       --benchmark_report_aggregates_only=true  (one command line)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -87,14 +91,17 @@ struct Target {
     std::string name;
     CK_FUNCTION_LIST *f = nullptr;
     CK_SESSION_HANDLE s = 0;
-    CK_OBJECT_HANDLE priv = 0, des3 = 0;
+    CK_OBJECT_HANDLE priv = 0, des3 = 0, aes = 0, hmac = 0;
     bool ok = false;
 };
 
-Bytes g_des3Key(24, 0x3C);
+const int kMemoryObjects = 50000, kReopenObjects = 100000;
+Bytes g_des3Key(24, 0x3C), g_aesKey(32, 0x4D), g_hmacKey(32, 0x6E);
 RsaKey g_rsa;
 Bytes g_cipherText;  // g_plain encrypted by OpenSSL under g_rsa
+Bytes g_oaepText;    // the same with OAEP (SHA-1, the default both tokens have)
 const Bytes g_plain(32, 0x5A);
+double g_bytesPerObject = 0;
 Target g_kavo, g_hsm;
 std::map<int, CK_SLOT_ID> g_scaleSlots;  // object count -> slot of our module
 std::map<int, CK_SESSION_HANDLE> g_scaleSessions;
@@ -125,7 +132,24 @@ CK_RV ImportKeys(Target &t) {
                          {CKA_ENCRYPT, &yes, 1},
                          {CKA_DECRYPT, &yes, 1},
                          A(CKA_VALUE, g_des3Key)};
-    return t.f->C_CreateObject(t.s, sk, sizeof sk / sizeof sk[0], &t.des3);
+    rv = t.f->C_CreateObject(t.s, sk, sizeof sk / sizeof sk[0], &t.des3);
+    if (rv != CKR_OK) return rv;
+    CK_KEY_TYPE aes = CKK_AES, generic = CKK_GENERIC_SECRET;
+    CK_ATTRIBUTE ak[] = {{CKA_CLASS, &secret, sizeof secret},
+                         {CKA_KEY_TYPE, &aes, sizeof aes},
+                         {CKA_TOKEN, &no, 1},
+                         {CKA_ENCRYPT, &yes, 1},
+                         {CKA_DECRYPT, &yes, 1},
+                         A(CKA_VALUE, g_aesKey)};
+    rv = t.f->C_CreateObject(t.s, ak, sizeof ak / sizeof ak[0], &t.aes);
+    if (rv != CKR_OK) return rv;
+    CK_ATTRIBUTE hk[] = {{CKA_CLASS, &secret, sizeof secret},
+                         {CKA_KEY_TYPE, &generic, sizeof generic},
+                         {CKA_TOKEN, &no, 1},
+                         {CKA_SIGN, &yes, 1},
+                         {CKA_VERIFY, &yes, 1},
+                         A(CKA_VALUE, g_hmacKey)};
+    return t.f->C_CreateObject(t.s, hk, sizeof hk / sizeof hk[0], &t.hmac);
 }
 
 // The attributes of search object i, as a token of either kind stores them.
@@ -163,7 +187,8 @@ bool SetUpKavo(const std::string &dir) {
     setenv("KAVO_SOFTTOKEN_DIR", dir.c_str(), 1);
     kst::StoreAdmin admin(dir);
     if (admin.Create(false) != CKR_OK) return false;
-    const std::pair<CK_SLOT_ID, int> slots[] = {{1, kFindObjects}, {2, 100}, {3, 10000}};
+    const std::pair<CK_SLOT_ID, int> slots[] = {
+        {1, kFindObjects}, {2, 100}, {3, 10000}, {4, kMemoryObjects}, {5, kReopenObjects}};
     for (auto [id, count] : slots) {
         kst::SlotSettings s;
         s.id = id;
@@ -313,6 +338,83 @@ void BM_Des3Ecb64k(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * 1024);
 }
 
+void BM_RsaPssSign(benchmark::State &state) {
+    Target &t = Of(state);
+    CK_RSA_PKCS_PSS_PARAMS pss = {CKM_SHA256, CKG_MGF1_SHA256, 32};
+    CK_MECHANISM m = {CKM_RSA_PKCS_PSS, &pss, sizeof pss};
+    Bytes sig(256);
+    for (auto _ : state) {
+        CK_ULONG len = sig.size();
+        if (t.f->C_SignInit(t.s, &m, t.priv) != CKR_OK ||
+            t.f->C_Sign(t.s, const_cast<unsigned char *>(g_plain.data()), g_plain.size(),
+                        sig.data(), &len) != CKR_OK) {
+            state.SkipWithError("sign failed");
+            break;
+        }
+    }
+}
+
+void BM_RsaOaepDecrypt(benchmark::State &state) {
+    Target &t = Of(state);
+    CK_RSA_PKCS_OAEP_PARAMS oaep = {CKM_SHA_1, CKG_MGF1_SHA1, CKZ_DATA_SPECIFIED, nullptr, 0};
+    CK_MECHANISM m = {CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep};
+    Bytes out(256);
+    for (auto _ : state) {
+        CK_ULONG len = out.size();
+        if (t.f->C_DecryptInit(t.s, &m, t.priv) != CKR_OK ||
+            t.f->C_Decrypt(t.s, g_oaepText.data(), g_oaepText.size(), out.data(), &len) != CKR_OK) {
+            state.SkipWithError("decrypt failed");
+            break;
+        }
+    }
+}
+
+void BM_AesCbc64k(benchmark::State &state) {
+    Target &t = Of(state);
+    Bytes iv(16, 0x01);
+    CK_MECHANISM m = {CKM_AES_CBC, iv.data(), static_cast<CK_ULONG>(iv.size())};
+    Bytes in(64 * 1024, 0x42), out(in.size());
+    for (auto _ : state) {
+        CK_ULONG len = out.size();
+        if (t.f->C_EncryptInit(t.s, &m, t.aes) != CKR_OK ||
+            t.f->C_Encrypt(t.s, in.data(), in.size(), out.data(), &len) != CKR_OK) {
+            state.SkipWithError("encrypt failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * 1024);
+}
+
+void BM_Sha256Digest64k(benchmark::State &state) {
+    Target &t = Of(state);
+    CK_MECHANISM m = {CKM_SHA256, nullptr, 0};
+    Bytes in(64 * 1024, 0x42), out(32);
+    for (auto _ : state) {
+        CK_ULONG len = out.size();
+        if (t.f->C_DigestInit(t.s, &m) != CKR_OK ||
+            t.f->C_Digest(t.s, in.data(), in.size(), out.data(), &len) != CKR_OK) {
+            state.SkipWithError("digest failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * 1024);
+}
+
+void BM_HmacSha256_64k(benchmark::State &state) {
+    Target &t = Of(state);
+    CK_MECHANISM m = {CKM_SHA256_HMAC, nullptr, 0};
+    Bytes in(64 * 1024, 0x42), out(32);
+    for (auto _ : state) {
+        CK_ULONG len = out.size();
+        if (t.f->C_SignInit(t.s, &m, t.hmac) != CKR_OK ||
+            t.f->C_Sign(t.s, in.data(), in.size(), out.data(), &len) != CKR_OK) {
+            state.SkipWithError("sign failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64 * 1024);
+}
+
 bool FindOne(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, int i) {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     std::string id = ObjectId(i);
@@ -348,6 +450,50 @@ void BM_FindScale(benchmark::State &state) {
             break;
         }
         i = (i + 7) % count;
+    }
+}
+
+// A new run of an application: the module started, a session, login, one
+// search (which loads the token's objects). count objects on slot.
+bool Restart(CK_SLOT_ID slot, int count) {
+    CK_FUNCTION_LIST *f = g_kavo.f;
+    CK_SESSION_HANDLE s = 0;
+    f->C_Finalize(nullptr);
+    return f->C_Initialize(nullptr) == CKR_OK &&
+           f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) == CKR_OK &&
+           f->C_Login(s, CKU_USER, P(kUserPin), sizeof kUserPin - 1) == CKR_OK &&
+           FindOne(f, s, count / 2);
+}
+
+// Heap growth while the token's objects load, per object. Run after every
+// other soft token benchmark: restarting ends their sessions.
+void BM_LoadedObjectMemory(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_kavo.f->C_Finalize(nullptr);
+        g_kavo.f->C_Initialize(nullptr);
+        struct mallinfo2 before = mallinfo2();
+        state.ResumeTiming();
+        CK_SESSION_HANDLE s = 0;
+        if (g_kavo.f->C_OpenSession(4, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+            !FindOne(g_kavo.f, s, kMemoryObjects / 2)) {
+            state.SkipWithError("search failed");
+            break;
+        }
+        struct mallinfo2 after = mallinfo2();
+        g_bytesPerObject = (static_cast<double>(after.uordblks) + after.hblkhd -
+                            static_cast<double>(before.uordblks) - before.hblkhd) /
+                           kMemoryObjects;
+    }
+    state.counters["bytes_per_object"] = g_bytesPerObject;
+}
+
+void BM_Reopen(benchmark::State &state) {
+    for (auto _ : state) {
+        if (!Restart(5, kReopenObjects)) {
+            state.SkipWithError("restart failed");
+            break;
+        }
     }
 }
 
@@ -406,6 +552,11 @@ int main(int argc, char **argv) {
         EVP_PKEY_encrypt_init(ctx);
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
         EVP_PKEY_encrypt(ctx, g_cipherText.data(), &len, g_plain.data(), g_plain.size());
+        g_oaepText.resize(256);
+        len = g_oaepText.size();
+        EVP_PKEY_encrypt_init(ctx);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
+        EVP_PKEY_encrypt(ctx, g_oaepText.data(), &len, g_plain.data(), g_plain.size());
         EVP_PKEY_CTX_free(ctx);
     }
     if (!SetUpKavo(std::string(base) + "/kavo")) {
@@ -423,11 +574,25 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(Label("Des3Ecb64KiB", t).c_str(), BM_Des3Ecb64k)->Arg(t);
         benchmark::RegisterBenchmark(Label("FindClassId1000", t).c_str(), BM_FindClassId1000)
             ->Arg(t);
+        benchmark::RegisterBenchmark(Label("RsaPssSign2048", t).c_str(), BM_RsaPssSign)->Arg(t);
+        benchmark::RegisterBenchmark(Label("RsaOaepDecrypt2048", t).c_str(), BM_RsaOaepDecrypt)
+            ->Arg(t);
+        benchmark::RegisterBenchmark(Label("AesCbc64KiB", t).c_str(), BM_AesCbc64k)->Arg(t);
+        benchmark::RegisterBenchmark(Label("Sha256Digest64KiB", t).c_str(), BM_Sha256Digest64k)
+            ->Arg(t);
+        benchmark::RegisterBenchmark(Label("HmacSha256_64KiB", t).c_str(), BM_HmacSha256_64k)
+            ->Arg(t);
     }
     benchmark::RegisterBenchmark("RsaSign2048/openssl", BM_OpenSslSign);
     benchmark::RegisterBenchmark("RsaDecrypt2048/openssl", BM_OpenSslDecrypt);
     benchmark::RegisterBenchmark("FindClassId/kavo/objects:100", BM_FindScale)->Arg(100);
     benchmark::RegisterBenchmark("FindClassId/kavo/objects:10000", BM_FindScale)->Arg(10000);
+    benchmark::RegisterBenchmark("LoadedObjectMemory/kavo/objects:50000", BM_LoadedObjectMemory)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Reopen/kavo/objects:100000", BM_Reopen)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
 
     kavobench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -441,12 +606,25 @@ int main(int argc, char **argv) {
           name("Des3Ecb64KiB/softhsm", 1), "aim <= 1");
     Ratio(reporter, "find class+id, 1,000 objects: kavo / softhsm", name("FindClassId1000/kavo", 0),
           name("FindClassId1000/softhsm", 1), "aim <= 1");
+    Ratio(reporter, "RSA-2048 PSS sign: kavo / softhsm", name("RsaPssSign2048/kavo", 0),
+          name("RsaPssSign2048/softhsm", 1), "aim <= 1");
+    Ratio(reporter, "RSA-2048 OAEP decrypt: kavo / softhsm", name("RsaOaepDecrypt2048/kavo", 0),
+          name("RsaOaepDecrypt2048/softhsm", 1), "aim <= 1");
+    Ratio(reporter, "AES-256-CBC 64 KiB: kavo / softhsm", name("AesCbc64KiB/kavo", 0),
+          name("AesCbc64KiB/softhsm", 1), "aim <= 1");
+    Ratio(reporter, "SHA-256 64 KiB: kavo / softhsm", name("Sha256Digest64KiB/kavo", 0),
+          name("Sha256Digest64KiB/softhsm", 1), "aim <= 1");
+    Ratio(reporter, "HMAC-SHA256 64 KiB: kavo / softhsm", name("HmacSha256_64KiB/kavo", 0),
+          name("HmacSha256_64KiB/softhsm", 1), "aim <= 1");
     Ratio(reporter, "RSA-2048 sign: kavo / openssl", name("RsaSign2048/kavo", 0),
           "RsaSign2048/openssl", "aim <= 1.2");
     Ratio(reporter, "RSA-2048 decrypt: kavo / openssl", name("RsaDecrypt2048/kavo", 0),
           "RsaDecrypt2048/openssl", "aim <= 1.2");
     Ratio(reporter, "find: 10,000 objects / 100 objects", "FindClassId/kavo/objects:10000/10000",
           "FindClassId/kavo/objects:100/100", "aim <= 3");
+    std::printf("%-44s %8.0f   (aim <= 1024)\n", "heap per loaded object, bytes", g_bytesPerObject);
+    if (const double *t = reporter.Time("Reopen/kavo/objects:100000/iterations:5"))
+        std::printf("%-44s %8.1f   (aim <= 100)\n", "restart with 100,000 objects, ms", *t);
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
     return 0;

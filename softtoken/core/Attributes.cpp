@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kavocsp11/module_ext.h"
+#include "softtoken/crypto/EcKey.h"
 #include "softtoken/crypto/RsaKey.h"
 #include "softtoken/mech/Handler.h"
 
@@ -41,6 +42,8 @@ const Rule kRules[] = {
     {CKA_EXPONENT_1, kBytes, kFixed | kSecret},
     {CKA_EXPONENT_2, kBytes, kFixed | kSecret},
     {CKA_COEFFICIENT, kBytes, kFixed | kSecret},
+    {CKA_EC_PARAMS, kBytes, kFixed},
+    {CKA_EC_POINT, kBytes, kFixed},
     {CKA_SENSITIVE, kBool, 0},
     {CKA_EXTRACTABLE, kBool, 0},
     {CKA_ENCRYPT, kBool, 0},
@@ -99,6 +102,19 @@ CK_RV CompleteRsa(AttrMap &a, bool isPrivate) {
     }
     SetUlong(a, CKA_MODULUS_BITS, bits);
     return CKR_OK;
+}
+
+// An EC key on a curve the token has, with a point on it or a private
+// value in range.
+CK_RV CompleteEc(AttrMap &a, bool isPrivate) {
+    std::shared_ptr<EcKey> key;
+    return EcKey::FromAttrs(a, isPrivate, key);
+}
+
+CK_RV CompletePair(AttrMap &a, CK_ULONG keyType, bool isPrivate) {
+    if (keyType == CKK_RSA) return CompleteRsa(a, isPrivate);
+    if (keyType == CKK_EC) return CompleteEc(a, isPrivate);
+    return CKR_ATTRIBUTE_VALUE_INVALID;
 }
 
 CK_RV CompleteSecret(AttrMap &a) {
@@ -175,6 +191,7 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
     Default(a, CKA_TOKEN, false);
     Default(a, CKA_PRIVATE, secretish);
     Default(a, CKA_MODIFIABLE, true);
+    Default(a, CKA_COPYABLE, true);
     Default(a, CKA_DESTROYABLE, true);
     if (cls == CKO_DATA && a.find(CKA_VALUE) == a.end()) a[CKA_VALUE] = Bytes();
     if (!IsKeyClass(cls)) return CKR_OK;
@@ -189,23 +206,21 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
     Default(a, CKA_DERIVE, false);
     CK_RV rv = CKR_OK;
     if (cls == CKO_PUBLIC_KEY) {
-        if (keyType != CKK_RSA) return CKR_ATTRIBUTE_VALUE_INVALID;
-        Default(a, CKA_ENCRYPT, true);
+        Default(a, CKA_ENCRYPT, keyType == CKK_RSA);
         Default(a, CKA_VERIFY, true);
         Default(a, CKA_WRAP, false);
-        rv = CompleteRsa(a, false);
+        rv = CompletePair(a, keyType, false);
     } else {
         Default(a, CKA_SENSITIVE, cls == CKO_PRIVATE_KEY);
         Default(a, CKA_EXTRACTABLE, cls == CKO_SECRET_KEY);
-        Default(a, CKA_DECRYPT, true);
+        Default(a, CKA_DECRYPT, keyType != CKK_EC);
         Default(a, CKA_UNWRAP, false);
         SetBool(a, CKA_ALWAYS_SENSITIVE, generated && GetBool(a, CKA_SENSITIVE, false));
         SetBool(a, CKA_NEVER_EXTRACTABLE, generated && !GetBool(a, CKA_EXTRACTABLE, true));
         if (cls == CKO_PRIVATE_KEY) {
-            if (keyType != CKK_RSA) return CKR_ATTRIBUTE_VALUE_INVALID;
             Default(a, CKA_SIGN, true);
             Default(a, CKA_ALWAYS_AUTHENTICATE, false);
-            rv = CompleteRsa(a, true);
+            rv = CompletePair(a, keyType, true);
         } else {
             Default(a, CKA_ENCRYPT, true);
             Default(a, CKA_WRAP, false);
@@ -220,7 +235,8 @@ bool IsHidden(const AttrMap &obj, CK_ATTRIBUTE_TYPE t) {
     bool secret = false;
     if (cls == CKO_PRIVATE_KEY) {
         const Rule *r = RuleOf(t);
-        secret = r && (r->flags & kSecret);
+        // CKA_VALUE is an EC key's private value.
+        secret = (r && (r->flags & kSecret)) || t == CKA_VALUE;
     } else if (cls == CKO_SECRET_KEY) {
         secret = t == CKA_VALUE;
     }
@@ -241,6 +257,25 @@ CK_RV CheckChange(const AttrMap &obj, CK_ATTRIBUTE_TYPE t, const Bytes &v) {
         return CKR_ATTRIBUTE_READ_ONLY;
     if (t == CKA_EXTRACTABLE && !GetBool(obj, CKA_EXTRACTABLE, true) && v[0] != CK_FALSE)
         return CKR_ATTRIBUTE_READ_ONLY;
+    return CKR_OK;
+}
+
+CK_RV ApplyChanges(const AttrMap &obj, const AttrMap &changes, bool copying, AttrMap &out) {
+    out = obj;
+    for (const auto &c : changes) {
+        auto it = out.find(c.first);
+        if (it != out.end() && it->second == c.second) continue;
+        bool copyFlag = copying && (c.first == CKA_TOKEN || c.first == CKA_PRIVATE ||
+                                    c.first == CKA_MODIFIABLE);
+        if (copying && c.first == CKA_COPYABLE) {
+            // A copy may be made uncopyable, never the reverse.
+            if (c.second[0] != CK_FALSE) return CKR_ATTRIBUTE_READ_ONLY;
+        } else if (!copyFlag) {
+            CK_RV rv = CheckChange(obj, c.first, c.second);
+            if (rv != CKR_OK) return rv;
+        }
+        out[c.first] = c.second;
+    }
     return CKR_OK;
 }
 

@@ -33,6 +33,12 @@ bool IsHidden(const AttrMap &obj, CK_ATTRIBUTE_TYPE t);
 // Checks a change of one attribute of an existing object.
 CK_RV CheckChange(const AttrMap &obj, CK_ATTRIBUTE_TYPE t, const Bytes &v);
 
+// The object's attributes with the changes applied, each checked:
+// C_SetAttributeValue's (copying false) or a C_CopyObject template's, which
+// may also set the copy's CKA_TOKEN, CKA_PRIVATE and CKA_MODIFIABLE, and
+// make it uncopyable.
+CK_RV ApplyChanges(const AttrMap &obj, const AttrMap &changes, bool copying, AttrMap &out);
+
 // Size the object takes in token memory.
 CK_ULONG ObjectSize(const AttrMap &attrs);
 

@@ -11,9 +11,11 @@ namespace {
 constexpr CK_FLAGS kCipher = CKF_ENCRYPT | CKF_DECRYPT;
 constexpr CK_FLAGS kSig = CKF_SIGN | CKF_VERIFY;
 constexpr CK_FLAGS kWrapping = CKF_WRAP | CKF_UNWRAP;
+// Named prime curves, points given and returned uncompressed.
+constexpr CK_FLAGS kEc = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
 
-// Sizes of RSA keys and generic secret key generation are in bits, the
-// others in bytes; digests take no key.
+// Sizes of RSA and EC keys and of generic secret key generation are in
+// bits, the others in bytes; digests take no key.
 const MechanismRow kMechs[] = {
     {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 4096, CKF_GENERATE_KEY_PAIR, false, RsaPkcsHandler},
     {CKM_RSA_PKCS, 512, 4096, kCipher | kSig | kWrapping, false, RsaPkcsHandler},
@@ -29,6 +31,13 @@ const MechanismRow kMechs[] = {
     {CKM_SHA384_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
     {CKM_SHA512_RSA_PKCS_PSS, 512, 4096, kSig, false, RsaPssHandler},
     {CKM_RSA_PKCS_OAEP, 512, 4096, kCipher | kWrapping, false, RsaOaepHandler},
+    {CKM_EC_KEY_PAIR_GEN, 256, 384, CKF_GENERATE_KEY_PAIR | kEc, false, EcdsaHandler},
+    {CKM_ECDSA, 256, 384, kSig | kEc, false, EcdsaHandler},
+    {CKM_ECDSA_SHA1, 256, 384, kSig | kEc, false, EcdsaHandler},
+    {CKM_ECDSA_SHA224, 256, 384, kSig | kEc, false, EcdsaHandler},
+    {CKM_ECDSA_SHA256, 256, 384, kSig | kEc, false, EcdsaHandler},
+    {CKM_ECDSA_SHA384, 256, 384, kSig | kEc, false, EcdsaHandler},
+    {CKM_ECDSA_SHA512, 256, 384, kSig | kEc, false, EcdsaHandler},
     {CKM_DES_KEY_GEN, 8, 8, CKF_GENERATE, false, DesHandler},
     {CKM_DES_ECB, 8, 8, kCipher, false, DesHandler},
     {CKM_DES_CBC, 8, 8, kCipher, false, DesHandler},

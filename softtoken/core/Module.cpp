@@ -23,6 +23,11 @@ CK_RV Module::Initialize() {
     m_storeRv = m_store.OpenCreating(DefaultStoreDir());
     if (!CryptoContext()) return CKR_FUNCTION_FAILED;
     m_initialized = true;
+    ++m_initCount;
+    m_reported.clear();
+    // Slot events count from here: the slots' state now is the first one
+    // reported. A store that cannot be read is reported by later calls.
+    if (m_store.IsOpen()) Refresh();
     return CKR_OK;
 }
 
@@ -45,6 +50,7 @@ CK_RV Module::Refresh() {
     std::set<CK_SLOT_ID> seen;
     for (SlotRow &row : rows) {
         seen.insert(row.id);
+        m_reported.emplace(row.id, PlugState{row.present, row.plugGen});
         auto it = m_tokens.find(row.id);
         if (it == m_tokens.end()) {
             m_tokens[row.id].row = std::move(row);
@@ -68,6 +74,17 @@ CK_RV Module::Refresh() {
     }
     m_dataVersion = dv;
     return CKR_OK;
+}
+
+bool Module::TakeSlotEvent(CK_SLOT_ID &slot) {
+    for (const auto &t : m_tokens) {
+        PlugState &r = m_reported[t.first];
+        if (r.present == t.second.row.present && r.plugGen == t.second.row.plugGen) continue;
+        r = PlugState{t.second.row.present, t.second.row.plugGen};
+        slot = t.first;
+        return true;
+    }
+    return false;
 }
 
 Token *Module::SlotToken(CK_SLOT_ID id) {

@@ -19,12 +19,20 @@ public:
     bool Initialized() const { return m_initialized; }
     CK_RV Initialize();
     void Finalize();
+    // Counts the C_Initialize calls, so that a wait sees a finalisation even
+    // when the module was initialised again meanwhile.
+    uint64_t InitCount() const { return m_initCount; }
 
     // Brings slots and tokens up to date with the store when another
     // connection changed it. Sessions of a token that was removed,
     // reinserted or reinitialised meanwhile are closed.
     CK_RV Refresh();
     Store &Db() { return m_store; }
+
+    // A slot whose token was inserted, removed or replaced since the state
+    // last reported here (or, for the first report, since C_Initialize).
+    // The state of the slot taken is then the one reported.
+    bool TakeSlotEvent(CK_SLOT_ID &slot);
 
     std::map<CK_SLOT_ID, Token> &Tokens() { return m_tokens; }
     Token *SlotToken(CK_SLOT_ID id);
@@ -45,8 +53,15 @@ public:
     void NoteObjectChange(Token &t, int64_t postGen);
 
 private:
+    struct PlugState {
+        bool present;
+        int64_t plugGen;
+    };
+
     std::mutex m_lock;
     bool m_initialized = false;
+    uint64_t m_initCount = 0;
+    std::map<CK_SLOT_ID, PlugState> m_reported;
     Store m_store;
     CK_RV m_storeRv = CKR_OK;
     int64_t m_dataVersion = -1;

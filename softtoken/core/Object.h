@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "softtoken/crypto/EcKey.h"
 #include "softtoken/crypto/RsaKey.h"
 #include "softtoken/store/Codec.h"
 
@@ -21,6 +22,7 @@ struct Object {
     // The key parsed on first use; objects are replaced, never changed in
     // place, so the cache always matches the attributes.
     mutable std::shared_ptr<RsaKey> rsa;
+    mutable std::shared_ptr<EcKey> ec;
 };
 
 using ObjectPtr = std::shared_ptr<Object>;

@@ -9,17 +9,6 @@ namespace kst {
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *p) const { BN_clear_free(p); }
-};
-struct BldFree {
-    void operator()(OSSL_PARAM_BLD *p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 const Bytes *Find(const AttrMap &attrs, CK_ATTRIBUTE_TYPE t) {
     auto it = attrs.find(t);
     return it == attrs.end() || it->second.empty() ? nullptr : &it->second;
@@ -49,7 +38,7 @@ CK_RV RsaKey::FromAttrs(const AttrMap &attrs, bool isPrivate, std::shared_ptr<Rs
     const Bytes *n = Find(attrs, CKA_MODULUS), *e = Find(attrs, CKA_PUBLIC_EXPONENT);
     const Bytes *d = Find(attrs, CKA_PRIVATE_EXPONENT);
     if (!n || !e || (isPrivate && !d)) return CKR_TEMPLATE_INCOMPLETE;
-    std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld) return CKR_HOST_MEMORY;
     std::vector<BnPtr> keep;
     auto push = [&](const char *name, const Bytes *b) {
@@ -71,7 +60,7 @@ CK_RV RsaKey::FromAttrs(const AttrMap &attrs, bool isPrivate, std::shared_ptr<Rs
         }
     }
     if (!ok) return CKR_HOST_MEMORY;
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(CryptoContext(), "RSA", nullptr));
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return CKR_GENERAL_ERROR;
     EVP_PKEY *raw = nullptr;

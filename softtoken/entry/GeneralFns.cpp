@@ -53,11 +53,6 @@ CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HA
     return RunEntry("C_SetOperationState", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
-CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                   CK_OBJECT_HANDLE_PTR) {
-    return RunEntry("C_CopyObject", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
-}
 CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
     return RunEntry("C_SignRecoverInit", Needs::kInit,
                     [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
@@ -125,11 +120,6 @@ CK_RV C_CancelFunction(CK_SESSION_HANDLE hSession) {
         CK_RV rv = m.GetSession(hSession, s, t);
         return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_PARALLEL;
     });
-}
-
-CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) {
-    return RunEntry("C_WaitForSlotEvent", Needs::kInit,
-                    [](Module &) { return CKR_FUNCTION_NOT_SUPPORTED; });
 }
 
 }  // extern "C"

@@ -18,8 +18,8 @@ CK_RV CheckGenTemplate(const AttrMap &a, CK_OBJECT_CLASS cls, CK_KEY_TYPE type) 
     if (a.find(CKA_KEY_TYPE) != a.end() && (!GetUlong(a, CKA_KEY_TYPE, v) || v != type))
         return CKR_TEMPLATE_INCONSISTENT;
     static const CK_ATTRIBUTE_TYPE kMaterial[] = {
-        CKA_VALUE,   CKA_MODULUS,    CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
-        CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,       CKA_COEFFICIENT};
+        CKA_VALUE,      CKA_MODULUS,    CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,
+        CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT,      CKA_EC_POINT};
     for (CK_ATTRIBUTE_TYPE t : kMaterial)
         if (a.find(t) != a.end()) return CKR_TEMPLATE_INCONSISTENT;
     return CKR_OK;

@@ -1,4 +1,4 @@
-// Object management: create, destroy, size, attribute read and change.
+// Object management: create, copy, destroy, size, attribute read and change.
 #include <cstring>
 
 #include "softtoken/core/Attributes.h"
@@ -43,6 +43,27 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
         rv = CompleteNewObject(attrs, false);
         if (rv != CKR_OK) return rv;
         return AddObject(m, *t, *s, std::move(attrs), *phObject);
+    });
+}
+
+CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                   CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
+    return RunEntry("C_CopyObject", [&](Module &m) -> CK_RV {
+        Session *s = nullptr;
+        Token *t = nullptr;
+        ObjectPtr o;
+        CK_RV rv = SessionObject(m, hSession, hObject, s, t, o);
+        if (rv != CKR_OK) return rv;
+        if (!phNewObject || (!pTemplate && ulCount)) return CKR_ARGUMENTS_BAD;
+        AttrMap changes;
+        rv = ReadTemplate(pTemplate, ulCount, changes);
+        if (rv != CKR_OK) return rv;
+        if (!GetBool(o->attrs, CKA_COPYABLE, true)) return CKR_ACTION_PROHIBITED;
+        AttrMap attrs;
+        rv = ApplyChanges(o->attrs, changes, true, attrs);
+        if (rv != CKR_OK) return rv;
+        // Adding checks that the session may write the copy where it goes.
+        return AddObject(m, *t, *s, std::move(attrs), *phNewObject);
     });
 }
 
@@ -123,14 +144,9 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
         if (rv != CKR_OK) return rv;
         rv = CheckWriteAccess(*s, *t, o->isToken, o->isPrivate);
         if (rv != CKR_OK) return rv;
-        AttrMap attrs = o->attrs;
-        for (const auto &c : changes) {
-            auto it = attrs.find(c.first);
-            if (it != attrs.end() && it->second == c.second) continue;
-            rv = CheckChange(o->attrs, c.first, c.second);
-            if (rv != CKR_OK) return rv;
-            attrs[c.first] = c.second;
-        }
+        AttrMap attrs;
+        rv = ApplyChanges(o->attrs, changes, false, attrs);
+        if (rv != CKR_OK) return rv;
         if (attrs == o->attrs) return CKR_OK;
         return ReplaceObject(m, *t, *o, std::move(attrs));
     });

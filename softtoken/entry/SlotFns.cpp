@@ -1,6 +1,8 @@
 // Slots, tokens and mechanisms: what the store's figures describe, and
 // C_InitToken.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "softtoken/core/Mechanisms.h"
 #include "softtoken/core/Pins.h"
@@ -147,6 +149,38 @@ CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
         t->DropAll();
         return CKR_OK;
     });
+}
+
+// Waits by looking at the store, which every process that inserts or
+// removes a token changes, with the module lock released between looks.
+// A C_Finalize meanwhile ends the wait.
+CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+    try {
+        CK_RV fault = control::Enter("C_WaitForSlotEvent");
+        if (fault != CKR_OK) return fault;
+        Module &m = Module::Instance();
+        uint64_t initCount = 0;
+        for (bool first = true;; first = false) {
+            {
+                std::lock_guard<std::mutex> guard(m.Lock());
+                if (!m.Initialized() || (!first && m.InitCount() != initCount))
+                    return CKR_CRYPTOKI_NOT_INITIALIZED;
+                if (first) {
+                    if (!pSlot || pReserved) return CKR_ARGUMENTS_BAD;
+                    initCount = m.InitCount();
+                }
+                CK_RV rv = m.Refresh();
+                if (rv != CKR_OK) return rv;
+                if (m.TakeSlotEvent(*pSlot)) return CKR_OK;
+                if (flags & CKF_DONT_BLOCK) return CKR_NO_EVENT;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
 }
 
 }  // extern "C"

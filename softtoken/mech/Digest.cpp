@@ -13,10 +13,6 @@ namespace kst {
 
 namespace {
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-
 class DigestOp : public Operation {
 public:
     explicit DigestOp(EVP_MD_CTX *ctx) : m_ctx(ctx) {}
@@ -35,7 +31,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> m_ctx;
+    MdCtxPtr m_ctx;
 };
 
 class DigestFamily : public Handler {

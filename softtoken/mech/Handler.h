@@ -58,5 +58,6 @@ const Handler &AesKeyWrapHandler();
 const Handler &MakerCipherHandler();
 const Handler &DigestHandler();
 const Handler &HmacHandler();
+const Handler &EcdsaHandler();
 
 }  // namespace kst

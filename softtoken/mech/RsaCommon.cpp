@@ -11,10 +11,6 @@ namespace kst {
 
 namespace {
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-
 class DigestSignOp : public Operation {
 public:
     DigestSignOp(EVP_MD_CTX *ctx, bool sign, size_t k) : m_ctx(ctx), m_sign(sign), m_k(k) {}
@@ -39,7 +35,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> m_ctx;
+    MdCtxPtr m_ctx;
     bool m_sign;
     size_t m_k;
 };

@@ -53,7 +53,6 @@ TEST_F(ModuleTest, InfoAndUnsupportedFunctions) {
     EXPECT_EQ(f->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
     CK_SESSION_HANDLE s = Open();
     EXPECT_EQ(f->C_DeriveKey(s, nullptr, 0, nullptr, 0, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_EQ(f->C_WaitForSlotEvent(0, nullptr, nullptr), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 TEST_F(ModuleTest, EveryFunctionListEntryIsSet) {

@@ -1,6 +1,7 @@
 // Objects: creation rules, attribute reads and changes, visibility,
 // searches and lifetime.
 #include <cstring>
+#include <iterator>
 
 #include "tests/softtoken/ModuleFixture.h"
 
@@ -8,6 +9,12 @@ namespace kstest {
 namespace {
 
 std::string Str(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+Bytes UlongOf(CK_ULONG v) {
+    Bytes b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
 
 TEST_F(ModuleTest, AnyAttributeIsKeptAndMatchedByteForByte) {
     CK_SESSION_HANDLE s = Open();
@@ -173,6 +180,118 @@ TEST_F(ModuleTest, SetAttributeValueChangesAndPersists) {
     CK_BBOOL no = CK_FALSE;
     CK_ATTRIBUTE lock = {CKA_MODIFIABLE, &no, 1};
     EXPECT_EQ(f->C_SetAttributeValue(s, h, &lock, 1), CKR_ATTRIBUTE_READ_ONLY);
+}
+
+// C_CopyObject: which attributes a copy's template may change, for a data
+// object and a secret key, and what the copy then is.
+enum class Original { kData, kSecret, kSensitiveSecret, kUncopyable };
+
+struct CopyCase {
+    const char *name;
+    Original original;
+    CK_ATTRIBUTE_TYPE type;  // CKA_CLASS: an empty template
+    Bytes value;
+    CK_RV rv;
+};
+
+class CopyObjectTest : public ModuleTest, public ::testing::WithParamInterface<CopyCase> {
+protected:
+    CK_OBJECT_HANDLE MakeOriginal(CK_SESSION_HANDLE s, Original kind) {
+        if (kind == Original::kData) return MakeData(s, "orig", "v", false);
+        CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+        if (kind == Original::kUncopyable) {
+            CK_OBJECT_CLASS cls = CKO_DATA;
+            CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_COPYABLE, &no, 1}};
+            CK_OBJECT_HANDLE h = 0;
+            EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK);
+            return h;
+        }
+        CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+        CK_KEY_TYPE type = CKK_AES;
+        unsigned char value[16] = {7};
+        CK_BBOOL sensitive = kind == Original::kSensitiveSecret ? yes : no;
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_KEY_TYPE, &type, sizeof type},
+                               {CKA_SENSITIVE, &sensitive, 1},
+                               {CKA_VALUE, value, sizeof value}};
+        CK_OBJECT_HANDLE h = 0;
+        EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK);
+        return h;
+    }
+};
+
+TEST_P(CopyObjectTest, TemplateRulesAndTheCopy) {
+    const CopyCase &c = GetParam();
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    CK_OBJECT_HANDLE orig = MakeOriginal(s, c.original);
+    CK_ATTRIBUTE a = {c.type, const_cast<unsigned char *>(c.value.data()),
+                      static_cast<CK_ULONG>(c.value.size())};
+    CK_OBJECT_HANDLE copy = 0;
+    ASSERT_EQ(f->C_CopyObject(s, orig, c.type != CKA_CLASS ? &a : nullptr,
+                              c.type != CKA_CLASS ? 1 : 0, &copy),
+              c.rv);
+    if (c.rv != CKR_OK) return;
+    EXPECT_NE(copy, orig);
+    if (c.type != CKA_CLASS) {
+        EXPECT_EQ(Attr(s, copy, c.type), c.value);
+        // The original keeps its own attributes.
+        if (c.type != CKA_TOKEN) {
+            EXPECT_NE(Attr(s, orig, c.type), c.value);
+        }
+    }
+    EXPECT_EQ(Attr(s, copy, CKA_CLASS), Attr(s, orig, CKA_CLASS));
+    if (c.original == Original::kSecret && c.type != CKA_SENSITIVE && c.type != CKA_EXTRACTABLE) {
+        EXPECT_EQ(Attr(s, copy, CKA_VALUE), Attr(s, orig, CKA_VALUE));
+    }
+    if (c.type == CKA_SENSITIVE || c.type == CKA_EXTRACTABLE) {
+        CK_ATTRIBUTE v = {CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(f->C_GetAttributeValue(s, copy, &v, 1), CKR_ATTRIBUTE_SENSITIVE);
+    }
+    if (c.type == CKA_TOKEN) {
+        Restart();
+        s = Open();
+        ASSERT_EQ(Login(s), CKR_OK);
+        EXPECT_EQ(Attr(s, copy, CKA_LABEL), Bytes({'o', 'r', 'i', 'g'}));
+    }
+}
+
+const Bytes kOn = {CK_TRUE}, kOff = {CK_FALSE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, CopyObjectTest,
+    ::testing::Values(
+        CopyCase{"AsItIs", Original::kData, CKA_CLASS, {}, CKR_OK},
+        CopyCase{"NewLabel", Original::kData, CKA_LABEL, {'c', 'o', 'p', 'y'}, CKR_OK},
+        CopyCase{"IntoTheStore", Original::kData, CKA_TOKEN, kOn, CKR_OK},
+        CopyCase{"MadePrivate", Original::kData, CKA_PRIVATE, kOn, CKR_OK},
+        CopyCase{"MadeUncopyable", Original::kData, CKA_COPYABLE, kOff, CKR_OK},
+        CopyCase{"KeyOtherType", Original::kSecret, CKA_KEY_TYPE, UlongOf(CKK_GENERIC_SECRET),
+                 CKR_ATTRIBUTE_READ_ONLY},
+        CopyCase{"BadBoolean", Original::kData, CKA_TOKEN, {1, 1}, CKR_ATTRIBUTE_VALUE_INVALID},
+        CopyCase{"Uncopyable", Original::kUncopyable, CKA_CLASS, {}, CKR_ACTION_PROHIBITED},
+        CopyCase{"KeyMadeSensitive", Original::kSecret, CKA_SENSITIVE, kOn, CKR_OK},
+        CopyCase{"KeyMadeUnextractable", Original::kSecret, CKA_EXTRACTABLE, kOff, CKR_OK},
+        CopyCase{"KeyNewValue", Original::kSecret, CKA_VALUE, Bytes(16, 1),
+                 CKR_ATTRIBUTE_READ_ONLY},
+        CopyCase{"KeyRevealed", Original::kSensitiveSecret, CKA_SENSITIVE, kOff,
+                 CKR_ATTRIBUTE_READ_ONLY},
+        CopyCase{"KeyLocal", Original::kSecret, CKA_LOCAL, kOn, CKR_ATTRIBUTE_READ_ONLY}),
+    [](const ::testing::TestParamInfo<CopyCase> &i) { return i.param.name; });
+
+TEST_F(ModuleTest, CopyObjectChecksSessionHandleAndAccess) {
+    CK_SESSION_HANDLE rw = Open(), ro = Open(1, false);
+    CK_OBJECT_HANDLE h = MakeData(rw, "orig", "v", false), copy = 0;
+    EXPECT_EQ(f->C_CopyObject(rw, h, nullptr, 0, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_CopyObject(rw, h, nullptr, 1, &copy), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_CopyObject(rw, h + 1000, nullptr, 0, &copy), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(f->C_CopyObject(0, h, nullptr, 0, &copy), CKR_SESSION_HANDLE_INVALID);
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE token = {CKA_TOKEN, &yes, 1}, priv = {CKA_PRIVATE, &yes, 1};
+    EXPECT_EQ(f->C_CopyObject(ro, h, &token, 1, &copy), CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(f->C_CopyObject(rw, h, &priv, 1, &copy), CKR_USER_NOT_LOGGED_IN);
+    // A read-only session may copy into a session object.
+    EXPECT_EQ(f->C_CopyObject(ro, h, nullptr, 0, &copy), CKR_OK);
 }
 
 TEST_F(ModuleTest, FindRules) {

@@ -2,8 +2,10 @@
 // processes and crashes.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "softtoken/store/Store.h"
 #include "tests/softtoken/ModuleFixture.h"
@@ -48,6 +50,49 @@ TEST_F(ModuleTest, QuickRemoveAndReinsertStillEndsSessions) {
     Store().SetPresent(1, true);
     CK_SESSION_INFO info{};
     EXPECT_EQ(f->C_GetSessionInfo(s, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(ModuleTest, SlotEventsReportEachRemovalAndInsertionOnce) {
+    CK_SLOT_ID slot = 99;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+    int reserved = 0;
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, &reserved), CKR_ARGUMENTS_BAD);
+    // The state at C_Initialize is no event.
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    Store().SetPresent(1, false);
+    ASSERT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_OK);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    // A removal and reinsertion between two looks is still a change.
+    Store().SetPresent(1, true);
+    Store().SetPresent(1, false);
+    Store().SetPresent(1, true);
+    slot = 99;
+    ASSERT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_OK);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_EQ(f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+}
+
+TEST_F(ModuleTest, BlockingSlotEventWaitsForTheChangeAndEndsWithFinalize) {
+    CK_SLOT_ID slot = 99;
+    std::thread remover([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Store().SetPresent(1, false);
+    });
+    EXPECT_EQ(f->C_WaitForSlotEvent(0, &slot, nullptr), CKR_OK);
+    remover.join();
+    EXPECT_EQ(slot, 1u);
+
+    CK_RV waited = CKR_OK;
+    std::thread waiter([&] { waited = f->C_WaitForSlotEvent(0, &slot, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Other calls go on while one thread waits.
+    CK_ULONG n = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    waiter.join();
+    EXPECT_EQ(waited, CKR_CRYPTOKI_NOT_INITIALIZED);
+    f = nullptr;  // finalised already
 }
 
 TEST_F(ModuleTest, SlotsAddedAndRemovedWhileRunning) {
