@@ -91,6 +91,9 @@ fresh_root_new() {
   # Downloaded packages stay for the next run (the cache is outside the root).
   echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' |
     as_root tee "$root/etc/apt/apt.conf.d/99keep" >/dev/null
+  # The root is thrown away after the run: dpkg need not sync every file
+  # it unpacks (what sbuild and debootstrap do too).
+  echo force-unsafe-io | as_root tee "$root/etc/dpkg/dpkg.cfg.d/99unsafe-io" >/dev/null
 }
 # fresh_root_run <root dir> <command>: runs a command as root in the root,
 # with a clean environment.

@@ -13,11 +13,17 @@ source "$KAVO_ROOT/scripts/wine.sh"
 source "$KAVO_ROOT/scripts/packages.sh"
 case "${1:-}" in
   deb)
+    start=$SECONDS
     build_debs "$2"
+    echo "packages built in $((SECONDS - start))s"
+    start=$SECONDS
     deb_package_test "$2"
+    echo "package test in the fresh root: $((SECONDS - start))s"
     ;;
   windows)
+    start=$SECONDS
     package_windows "$2" "$3"
+    echo "zip and installer made in $((SECONDS - start))s"
     wine_start "$(cd "$2" && pwd)/wine"
     trap wine_stop EXIT
     windows_package_test "$3"

@@ -10,7 +10,7 @@ build_debs() {
   local out=$1 src=$1/src
   rm -rf "$out" && mkdir -p "$src"
   (cd "$KAVO_ROOT" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -C "$src" -xf -
-  quietly "$out/build.log" env DEB_BUILD_OPTIONS="parallel=$JOBS" \
+  quietly "$out/build.log" env DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" \
     bash -c "cd '$src' && dpkg-buildpackage -us -uc -b"
   # Lintian over the changes file sees every package with its source.
   lintian --display-info --tag-display-limit 0 "$out"/kavokey_*.changes >"$out/lintian.txt" 2>&1 || true

@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$PWD
-step() { printf '== %s\n' "$*"; }
+# Each step with the seconds since the start, to see where the time goes.
+step() { printf '== %s (at %ds)\n' "$*" "$SECONDS"; }
 # Every file of the system outside the package manager's own state and the
 # temporary directory.
 snapshot() {
@@ -130,3 +131,4 @@ echo "left behind: the user's store only ($(printf '%s\n' "$left" | grep -c "^$s
 # The dependencies go with autoremove, as apt suggests.
 DEBIAN_FRONTEND=noninteractive apt-get autoremove -y -q >autoremove.log 2>&1 || { tail -n 30 autoremove.log; exit 1; }
 echo "apt-get autoremove: $(grep -c '^Removing ' autoremove.log) packages that came with them removed"
+step "done"
