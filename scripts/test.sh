@@ -61,15 +61,15 @@ wine_stop
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows
 # zip and installer (made from the Windows build above) under Wine.
 package_test() {  # package_test <name> <command...>
-  local log=$build/packages/$1-test.log
+  local log=$build/packages/$1-test.log start=$SECONDS
   mkdir -p "$build/packages"
   if "${@:2}" >"$log" 2>&1; then
     KAVO_PASSED=$((KAVO_PASSED + 1))
-    echo "$1 package test: passed"
+    echo "$1 package test: passed ($((SECONDS - start))s)"
   else
     KAVO_FAILED=$((KAVO_FAILED + 1))
     cat "$log"
-    echo "$1 package test: failed"
+    echo "$1 package test: failed ($((SECONDS - start))s)"
     failed+=("$1-package")
   fi
 }
