@@ -18,35 +18,13 @@
 
 using kavotest::TraceCapture;
 
-namespace {
-
-// A runtime directory of this test alone, so that listeners of suites
-// running beside it are not in it. (The Windows channel is one per
-// session: its cases run alone.)
-class PrivateRuntimeDir {
-public:
-#ifndef _WIN32
-    PrivateRuntimeDir() : m_dir(kavotest::MakeTempDir("kavotest-run")) {
-        kavotest::SetEnvironment("XDG_RUNTIME_DIR", m_dir.c_str());
-    }
-    ~PrivateRuntimeDir() { kavotest::RemoveTree(m_dir); }
-
-private:
-    std::string m_dir;
-#else
-    PrivateRuntimeDir() {}
-#endif
-};
-
-}  // namespace
-
 // Each test listens through one capture at a time: on Windows the debug
 // channel has one reader.
 TEST(DebugChannel, TracesCarryTheSendersPid) {
     // A listener of every process of the user would otherwise also get the
     // traces of every other program running meanwhile, enough to fill its
     // queue.
-    PrivateRuntimeDir runtime;
+    kavotest::PrivateRuntimeDir runtime;
     const unsigned long self = kavotest::CurrentPid();
     // The child waits until the capture listens; it starts before the
     // capture's reading thread does (see ChildProcess).
@@ -130,7 +108,7 @@ constexpr int kNoFilter = 3;
 TEST(DebugChannel, TraceWithNobodyListeningMakesNoSystemCall) {
     for (bool otherListens : {false, true}) {
         SCOPED_TRACE(otherListens ? "a listener of this process only" : "no listener");
-        PrivateRuntimeDir runtime;
+        kavotest::PrivateRuntimeDir runtime;
         // This process's traces, not the child's.
         std::unique_ptr<platform::DebugListener> other;
         if (otherListens) other.reset(new platform::DebugListener(kavotest::CurrentPid()));
@@ -153,7 +131,7 @@ TEST(DebugChannel, TraceWithNobodyListeningMakesNoSystemCall) {
 // A sender that has learnt nobody listens still reaches a listener that
 // starts afterwards, and the next one after that has gone.
 TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
-    PrivateRuntimeDir runtime;
+    kavotest::PrivateRuntimeDir runtime;
     // Started first: on Windows the child runs the test again up to here.
     kavotest::ChildProcess child(
         [] {

@@ -40,6 +40,16 @@ void RemoveTree(const std::string &dir) {
 
 void SetEnv(const char *name, const char *value) { SetEnvironment(name, value); }
 
+#ifndef _WIN32
+PrivateRuntimeDir::PrivateRuntimeDir() : m_dir(MakeTempDir("kavotest-run")) {
+    SetEnvironment("XDG_RUNTIME_DIR", m_dir.c_str());
+}
+PrivateRuntimeDir::~PrivateRuntimeDir() { RemoveTree(m_dir); }
+#else
+PrivateRuntimeDir::PrivateRuntimeDir() {}
+PrivateRuntimeDir::~PrivateRuntimeDir() {}
+#endif
+
 namespace {
 
 const char *SoftHsmUtil() {

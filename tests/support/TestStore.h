@@ -65,4 +65,21 @@ std::string MakeTempDir(const char *prefix);
 void RemoveTree(const std::string &dir);
 void SetEnv(const char *name, const char *value);
 
+// A runtime directory (XDG_RUNTIME_DIR) of the test process alone, for the
+// cases that listen to the traces of every process: the listeners and
+// senders of suites running beside it, or of other programs of the user,
+// are not in it, so they cannot fill its queue. The process's children
+// inherit it. Nothing on Windows, whose debug channel is one per session
+// (those cases run alone).
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir();
+    ~PrivateRuntimeDir();
+    PrivateRuntimeDir(const PrivateRuntimeDir &) = delete;
+    PrivateRuntimeDir &operator=(const PrivateRuntimeDir &) = delete;
+
+private:
+    std::string m_dir;
+};
+
 }  // namespace kavotest

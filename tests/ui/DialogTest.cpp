@@ -104,6 +104,9 @@ protected:
         if (!m_x.Running()) GTEST_SKIP() << m_x.Why();
     }
 
+    // First: the prompt programs and the trace capture of the case meet
+    // nobody else's traces.
+    kavotest::PrivateRuntimeDir m_runtime;
     uitest::XServer m_x;
 };
 
@@ -309,6 +312,8 @@ TEST_F(DialogTest, SlotMessageRefillsTheOpenDialog) {
 // starts its dialog (it traces the label once GTK has opened the display),
 // and killing it is a cancellation as on X11. No xdotool on Wayland.
 TEST(WaylandTest, PinDialogOpensOnAWaylandDisplay) {
+    // Before the display: the compositor's socket goes there too.
+    kavotest::PrivateRuntimeDir runtime;
     uitest::WaylandServer wayland;
     if (!wayland.Running()) GTEST_SKIP() << wayland.Why();
     TestStore store({Token(1, "ABC")});
