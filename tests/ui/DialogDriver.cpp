@@ -244,20 +244,6 @@ POINT RowPoint(HWND list, int row) {
     return at;
 }
 
-void Screenshot(HWND dialog, const char *name) {
-    const char *dir = std::getenv("KAVO_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == 0) return;
-    RECT rect = {};
-    GetWindowRect(dialog, &rect);
-    // Let the window finish painting before it is taken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::ostringstream s;
-    s << "import -window root -crop " << rect.right - rect.left << "x" << rect.bottom - rect.top
-      << "+" << rect.left << "+" << rect.top << " +repage "
-      << ShellQuote(std::string(dir) + "/" + name);
-    EXPECT_EQ(RunUnix(s.str()), 0) << "screenshot " << name;
-}
-
 int WithDialog(std::function<int()> exportCall, const wchar_t *title,
                std::function<void(HWND)> drive) {
     std::future<int> result = std::async(std::launch::async, std::move(exportCall));

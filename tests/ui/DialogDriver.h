@@ -54,11 +54,6 @@ std::vector<int> SelectedRows(HWND list);
 // Screen point inside a row, on its first column.
 POINT RowPoint(HWND list, int row);
 
-// Saves the dialog's window, as it shows on the screen, into the PNG file
-// given by the environment variable KAVO_SCREENSHOT_DIR and the name;
-// does nothing when the variable is not set.
-void Screenshot(HWND dialog, const char *name);
-
 // Runs an export on a thread of its own while drive acts on the dialog
 // titled title; returns the export's result. When the dialog does not
 // appear, or stays open after drive, the test fails and the dialog is
