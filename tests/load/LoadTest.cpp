@@ -164,9 +164,11 @@ bool Worker::OpenOp(int t) {
     unsigned count = 0;
     // A slot that goes, or a token pulled, between the module's slot list
     // and the question about the slot is the refresh's (and so the
-    // count's) answer.
-    if (!Expect(t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
-                {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED}))
+    // count's) answer; so is a token put in between the two slot-list
+    // calls of the refresh (the second then finds its buffer too small).
+    if (!Expect(
+            t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
+            {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_BUFFER_TOO_SMALL}))
         return false;
     // The test token, the hot-plugged one and the extra slot's.
     if (count < 1 || count > 3) ok = Fail(t, "GetCardCount", "count " + std::to_string(count));
