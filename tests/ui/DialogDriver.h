@@ -36,8 +36,8 @@ bool Press(const char *key);
 // Waits (bounded) until the condition holds: input sent from the X side
 // reaches the dialog's thread some time after xdotool has returned.
 bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
-// Types the text into the edit control that has the keyboard focus and
-// waits until the edit holds that many characters.
+// Types the text into the edit control, which has the keyboard focus, and
+// waits until the edit holds it (typed again when keys were lost).
 bool TypeInto(HWND edit, const std::string &text);
 // Control ID of the dialog's control that has the keyboard focus; 0 when
 // none of them has it.
