@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Remakes the pictures of the Linux dialogs in docs/: the prompt program of
-# a native build shows each dialog on a virtual X server, as the library
-# would ask it to, and ImageMagick takes the window.
-#   ./run.sh screenshots [build dir]   (default build/native)
+# Remakes the pictures of the dialogs in docs/, each on a virtual X server,
+# where ImageMagick takes the window: on Linux the prompt program of a
+# native build shows each dialog as the library would ask it to; on Windows
+# the DLL's dialogs, from the same templates and code, under Wine with the
+# display set-up of the Windows dialog tests (scripts/wine.sh).
+#   ./run.sh screenshots [native build dir [MinGW build dir]]
+#   (defaults build/native and build/mingw)
 source "$(dirname "$0")/common.sh"
-need_packages "${NATIVE_PACKAGES[@]}" xvfb xdotool fonts-wqy-microhei imagemagick
+source "$KAVO_ROOT/scripts/mingw.sh"
+source "$KAVO_ROOT/scripts/wine.sh"
+need_packages "${NATIVE_PACKAGES[@]}" "${WINE_DISPLAY_PACKAGES[@]}" imagemagick
 build=${1:-$KAVO_ROOT/build/native}
+mingw=${2:-$KAVO_ROOT/build/mingw}
 [ -x "$build/bin/kavokey-prompt" ] || quietly "$build.log" native_build "$build"
 prompt=$build/bin/kavokey-prompt
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -z "${WINEPREFIX:-}" ] || wine_display_stop; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 
@@ -43,3 +49,41 @@ shot "$KAVO_ROOT/docs/pin-dialog-linux.png" "PIN $(hex '设备卷标 KAVO TEST')
 shot "$KAVO_ROOT/docs/token-dialog-linux.png" \
   "TOKEN\nROWS $(hex 'KAVO TEST'):$(hex 'KV20260000000001') $(hex 'BACKUP'):$(hex 'KV20260000000002')\n" \
   "key Tab Tab End Home"
+
+# The Windows pictures. windialog_show prints the dialog's place on the
+# screen once it is in front ("x y width height"): under Wine's desktop the
+# dialog is no X window of its own, so the picture is cut from the screen.
+if [ ! -f "$mingw/bin/windialog_show.exe" ]; then
+  mingw_packages
+  build_openssl_mingw
+  build_sqlite_mingw
+  quietly "$mingw.log" mingw_build "$mingw"
+fi
+show=$mingw/bin/windialog_show.exe
+wine_display_start "$mingw/wine"
+
+# wine_shot <file> <keys> <windialog_show arguments...>
+wine_shot() {
+  local out=$1 keys=$2 pid rect="" x y w h i
+  shift 2
+  : >"$work/rect"
+  wine "$show" "$@" >"$work/rect" 2>/dev/null &
+  pid=$!
+  for i in $(seq 300); do
+    rect=$(head -n 1 "$work/rect" | tr -d '\r')
+    [ -n "$rect" ] && break
+    sleep 0.1
+  done
+  [ -n "$rect" ] || { echo "the dialog for $out did not show"; exit 1; }
+  read -r x y w h <<<"$rect"
+  [ -z "$keys" ] || xdotool $keys
+  sleep 0.5
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out"
+  xdotool key Escape
+  wait "$pid" 2>/dev/null || true
+  echo "made $out"
+}
+
+wine_shot "$KAVO_ROOT/docs/pin-dialog-windows.png" "type 12345" pin "$(hex '设备卷标 KAVO TEST')"
+wine_shot "$KAVO_ROOT/docs/token-dialog-windows.png" "key Tab Tab End Home" token \
+  "$(hex 'KAVO TEST'):$(hex 'KV20260000000001')" "$(hex 'BACKUP'):$(hex 'KV20260000000002')"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: natively, natively under
 # AddressSanitizer and UBSan, the load test under ThreadSanitizer, and the
-# Windows cross build under Wine.
+# Windows cross build under Wine, its dialogs on a virtual X server.
 source "$(dirname "$0")/common.sh"
 source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/wine.sh"
 source "$KAVO_ROOT/scripts/packages.sh"
-need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
+  "${WINE_DISPLAY_PACKAGES[@]}"
 mingw_packages
 build_openssl_mingw
 build_sqlite_mingw
@@ -54,8 +55,17 @@ wine_start "$build/mingw/wine"
 # One test at a time: the Windows debug output channel (DBWIN_BUFFER and
 # its events) is one per session, so test programs listening to their
 # traces at the same time would take each other's messages.
-run_ctest wine "$build/mingw" 1 || failed+=(wine)
+run_ctest wine "$build/mingw" 1 -LE '^display$' || failed+=(wine)
 wine_stop
+
+# The Windows dialogs as real windows: the same prefix again, now on a
+# virtual X server of its own with a CJK font for the dialogs' texts. One
+# at a time too: the cases share the screen, the keyboard and the pointer.
+trap wine_display_stop EXIT
+wine_display_start "$build/mingw/wine"
+run_ctest wine-display "$build/mingw" 1 -L '^display$' || failed+=(wine-display)
+wine_display_stop
+trap - EXIT
 
 # The distributions as users install them: the Debian packages (built from
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows

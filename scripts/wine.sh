@@ -35,7 +35,7 @@ wine_stop() {
 # on a free display number, so that other X servers of the machine are
 # left alone), with the dialog font mapped to a CJK font so that the
 # Chinese texts show. Needs WINE_DISPLAY_PACKAGES.
-WINE_DISPLAY_PACKAGES=(xvfb xdotool x11-utils imagemagick fonts-wqy-microhei)
+WINE_DISPLAY_PACKAGES=(xvfb xdotool fonts-wqy-microhei)
 KAVO_XVFB_PID=
 wine_display_start() {  # wine_display_start <prefix>
   local fdfile number="" i

@@ -69,6 +69,14 @@ const std::string &ScriptDir() {
     return dir;
 }
 
+std::wstring EditText(HWND edit) {
+    int n = GetWindowTextLengthW(edit);
+    if (n <= 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(edit, &text[0], n + 1)));
+    return text;
+}
+
 bool Sleep50() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return true;
@@ -177,11 +185,25 @@ bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
     return false;
 }
 
+// Under load the X side now and then loses a key on its way into Wine;
+// what is typed is therefore checked character for character (a password
+// edit gives its text to its own process) and, when it did not arrive
+// whole, the edit is put back as it was and the text typed again.
 bool TypeInto(HWND edit, const std::string &text) {
-    const int before = GetWindowTextLengthW(edit);
-    const int wanted = before + static_cast<int>(Widen(text).size());
-    if (!Type(text)) return false;
-    return WaitFor([&] { return GetWindowTextLengthW(edit) == wanted; });
+    const std::wstring before = EditText(edit);
+    const std::wstring wanted = before + Widen(text);
+    bool typed = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(before.c_str()));
+        typed = Type(text);
+        if (typed && WaitFor([&] { return EditText(edit) == wanted; })) return true;
+    }
+    if (typed) {
+        ADD_FAILURE() << "typed " << wanted.size() - before.size() << " characters three times; "
+                      << "the edit holds " << EditText(edit).size() - before.size() << " of them";
+    }
+    return false;
 }
 
 int FocusedId(HWND dialog) {
@@ -242,20 +264,6 @@ POINT RowPoint(HWND list, int row) {
     POINT at = Centre(rect);
     ClientToScreen(list, &at);
     return at;
-}
-
-void Screenshot(HWND dialog, const char *name) {
-    const char *dir = std::getenv("KAVO_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == 0) return;
-    RECT rect = {};
-    GetWindowRect(dialog, &rect);
-    // Let the window finish painting before it is taken.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::ostringstream s;
-    s << "import -window root -crop " << rect.right - rect.left << "x" << rect.bottom - rect.top
-      << "+" << rect.left << "+" << rect.top << " +repage "
-      << ShellQuote(std::string(dir) + "/" + name);
-    EXPECT_EQ(RunUnix(s.str()), 0) << "screenshot " << name;
 }
 
 int WithDialog(std::function<int()> exportCall, const wchar_t *title,

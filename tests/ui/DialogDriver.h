@@ -36,8 +36,8 @@ bool Press(const char *key);
 // Waits (bounded) until the condition holds: input sent from the X side
 // reaches the dialog's thread some time after xdotool has returned.
 bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
-// Types the text into the edit control that has the keyboard focus and
-// waits until the edit holds that many characters.
+// Types the text into the edit control, which has the keyboard focus, and
+// waits until the edit holds it (typed again when keys were lost).
 bool TypeInto(HWND edit, const std::string &text);
 // Control ID of the dialog's control that has the keyboard focus; 0 when
 // none of them has it.
@@ -53,11 +53,6 @@ std::vector<std::vector<std::string>> ListRows(HWND list);
 std::vector<int> SelectedRows(HWND list);
 // Screen point inside a row, on its first column.
 POINT RowPoint(HWND list, int row);
-
-// Saves the dialog's window, as it shows on the screen, into the PNG file
-// given by the environment variable KAVO_SCREENSHOT_DIR and the name;
-// does nothing when the variable is not set.
-void Screenshot(HWND dialog, const char *name);
 
 // Runs an export on a thread of its own while drive acts on the dialog
 // titled title; returns the export's result. When the dialog does not

@@ -94,7 +94,6 @@ TEST_F(PinDialogTest, ShowsTheLabelAndEnterLogsIn) {
                        label = uitest::ControlText(dialog, 1003);
                        // The focus is on the PIN edit when the dialog opens.
                        ASSERT_TRUE(uitest::TypeInto(GetDlgItem(dialog, 1002), kavotest::kUserPin));
-                       uitest::Screenshot(dialog, "pin-dialog-windows.png");
                        ASSERT_TRUE(uitest::Press("Return"));
                    });
     EXPECT_EQ(rc, KEY_OK);
@@ -321,7 +320,6 @@ TEST_F(TwoTokensTest, TwoRowsSelectedOpenTheFirst) {
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0), true));
         ASSERT_TRUE(Selected(list, {0, 1}));
         firstSerial = uitest::ListRows(list).at(0).at(1);
-        uitest::Screenshot(dialog, "token-dialog-windows.png");
         ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
     });
     ASSERT_EQ(rc, KEY_OK);

@@ -77,7 +77,8 @@ void CTokenListWindow::FillList(HWND list) {
         LVITEMW sub = {};
         sub.iSubItem = 1;
         sub.pszText = &serial[0];
-        SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+        SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at),
+                     reinterpret_cast<LPARAM>(&sub));
     }
 }
 
