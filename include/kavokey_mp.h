@@ -27,15 +27,20 @@
  *   none is in force the library shows its PIN prompt, and without a
  *   display (or when the user cancels) they answer #LAYER_ERR_CANCELLED.
  *   Log in with VerifyPIN() first to avoid the prompt.
- * - State is process-wide (the last error, the cached security officer
- *   PIN, the symmetric mechanism): call the library from one thread at a
- *   time (docs/caller-rules.md).
+ * - Threads may call the library at once, each with its own card handle;
+ *   each call returns its own result. Some state is one for the process:
+ *   the result GetLastErrorMsg() explains (any thread's latest), the
+ *   symmetric mechanism (the latest ImportSymKey() of any thread) and the
+ *   cached security officer PIN (docs/caller-rules.md says which calls to
+ *   serialise).
  *
- * The token module: the library loads \c libkavocsp11_mp.so (Linux) or
- * \c kavocsp11_mp.dll (Windows), next to the library first, then through
- * the system's library search order. When the environment variable
- * \c KAVOKEY_MODULE holds a full path as the library is loaded, that file
- * is loaded instead (for example the bridge module \c libkavobridge.so,
+ * The token module: on Linux the library loads \c libkavocsp11_mp.so from
+ * its own directory first, then through the dynamic loader's search order;
+ * on Windows it loads \c kavocsp11_mp.dll through the system's DLL search
+ * order, which starts with the directory of the program's \c .exe, not
+ * the library's. When the environment variable \c KAVOKEY_MODULE holds a
+ * full path as the library is loaded, that file is loaded instead (for
+ * example the bridge module, \c libkavobridge.so or \c kavobridge.dll,
  * which carries the library onto any standard PKCS#11 module). The variable
  * is read once, when the library is loaded; a module that fails to load is
  * not tried again.
@@ -514,7 +519,11 @@ int KAVO_API KavoKeyBlank(CardHandle hCard);
  * \retval KEY_ERR_PARAM \p hCard, \p out or \p outLen is null, the selector
  * is unknown, or the answer is longer than the capacity.
  * \retval KEY_ERR_CONNECT The handle has no usable slot or session.
- * \retval LAYER_ERR_NOT_FOUND The objects could not be counted.
+ * \retval LAYER_ERR_NOT_FOUND The objects could not be counted (selectors
+ * #KAVO_PARAM_CERT_COUNT, #KAVO_PARAM_FREE_RSA_PAIRS, #KAVO_PARAM_AUX_BYTE2,
+ * #KAVO_PARAM_AUX_BYTE3), also when another thread of the process counts on
+ * the same token at that moment: the counts search in the one session the
+ * process keeps for the token.
  * \return Otherwise the module's \c CK_RV.
  */
 int KAVO_API GetKavoKeyParam(CardHandle hCard, unsigned int selector, char *out,

@@ -26,9 +26,13 @@ need_packages() {
   rm -f "$log"
 }
 
-NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man)
+# GTK 3 for the prompt program; the dialog tests run it under Xvfb, type
+# with xdotool and need a font with the dialogs' Chinese texts; weston is
+# the headless Wayland display they also open on.
+NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man
+  libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  binutils doxygen jq man-db)
+  binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift
@@ -57,15 +61,17 @@ quietly() {
   fi
 }
 
-# run_ctest <name> <build dir> [jobs]: runs the build's tests (in parallel
-# by default) and prints "<name>: N passed, N failed, N skipped"; the output
-# of failed tests in full.
+# run_ctest <name> <build dir> [jobs [ctest args...]]: runs the build's tests
+# (in parallel by default) and prints "<name>: N passed, N failed, N
+# skipped"; the output of failed tests in full. KAVO_CTEST_WRAP, when set,
+# is a command (with its arguments) that ctest runs under.
 KAVO_PASSED=0
 KAVO_FAILED=0
 KAVO_SKIPPED=0
 run_ctest() {
   local name=$1 dir=$2 log=$2/ctest.log rc=0 total failed skipped
-  ctest --test-dir "$dir" --output-on-failure -j "${3:-$JOBS}" >"$log" 2>&1 || rc=$?
+  ${KAVO_CTEST_WRAP:-} ctest --test-dir "$dir" --output-on-failure -j "${3:-$JOBS}" "${@:4}" \
+    >"$log" 2>&1 || rc=$?
   if [ $rc -ne 0 ]; then
     grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$log" | head -n 400
   fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: natively, natively under
-# AddressSanitizer and UBSan, and the Windows cross build under Wine.
+# AddressSanitizer and UBSan, the load test under ThreadSanitizer, and the
+# Windows cross build under Wine.
 source "$(dirname "$0")/common.sh"
 source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/wine.sh"
@@ -22,6 +23,31 @@ quietly "$build/asan.log" native_build "$build/asan" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan "$build/asan" || failed+=(asan)
+
+# The load test's short run under ThreadSanitizer: only what it needs is
+# built, in a build of its own. A race reported in any of its processes
+# makes that process exit with 66, and so the test fail.
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+tsan_build() {
+  cmake -S "$KAVO_ROOT" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" >/dev/null
+  cmake --build "$build/tsan" -j "$JOBS" --target kavokey_mp kavocsp11_mp kavotoken load_test
+}
+quietly "$build/tsan.log" tsan_build
+# ThreadSanitizer cannot place its shadow memory on kernels that randomise
+# more than 30 bits of the address space: its programs then run without
+# address randomisation (inherited by every process they start), where the
+# system allows that.
+tsan_wrap=
+"$build/tsan/bin/load_test" --help >/dev/null 2>&1 || tsan_wrap="setarch $(uname -m) -R"
+if $tsan_wrap "$build/tsan/bin/load_test" --help >/dev/null 2>&1; then
+  TSAN_OPTIONS=halt_on_error=0:exitcode=66 KAVO_CTEST_WRAP=$tsan_wrap \
+    run_ctest tsan "$build/tsan" 1 -L load_test || failed+=(tsan)
+else
+  echo "tsan: 0 passed, 0 failed, 1 skipped (ThreadSanitizer programs cannot start on this" \
+    "kernel: sysctl vm.mmap_rnd_bits=28 lets them)"
+  KAVO_SKIPPED=$((KAVO_SKIPPED + 1))
+fi
 
 wine_start "$build/mingw/wine"
 # One test at a time: the Windows debug output channel (DBWIN_BUFFER and

@@ -111,7 +111,7 @@ struct Sender {
     std::vector<Peer> peers;
     // Read without the lock: a trace with nobody listening takes it only
     // when the board has changed since the last scan.
-    std::atomic<bool> quiet{false};  // nobody listened at the last scan, and no peer is left
+    std::atomic<bool> quiet{false};  // nobody listened to us at the last scan, and no peer is left
     std::atomic<uint32_t> seen{0};   // the board at the last scan
 
     bool NobodyListens() const {
@@ -128,6 +128,11 @@ struct Sender {
             if (std::strncmp(e->d_name, kListenerPrefix, std::strlen(kListenerPrefix)) != 0) {
                 continue;
             }
+            // A listener of another process's traces is no listener of ours.
+            unsigned long wanted = WantedPid(e->d_name);
+            if (wanted != 0 && wanted != static_cast<unsigned long>(posix::CurrentProcessId())) {
+                continue;
+            }
             std::string path = dir + "/" + e->d_name;
             sockaddr_un addr;
             if (!FillAddress(path, addr)) continue;
@@ -139,7 +144,7 @@ struct Sender {
                 close(fd);
                 continue;
             }
-            peers.push_back(Peer{path, fd, WantedPid(e->d_name), false});
+            peers.push_back(Peer{path, fd, wanted, false});
         }
         closedir(d);
     }

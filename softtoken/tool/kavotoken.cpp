@@ -26,7 +26,10 @@ struct Command {
 };
 
 // The set of tokens changed: running applications' token dialogs refill.
-int SlotSetChanged() {
+// Says what changed, then tells the applications that the slots or
+// tokens changed.
+int SlotSetChanged(const std::string &what) {
+    std::printf("%s\n", what.c_str());
     platform::SendSlotMessage();
     return 0;
 }
@@ -60,11 +63,12 @@ const char kUsageTail[] =
     "  1  the command failed; one line on standard error says what failed, in words,\n"
     "     with the PKCS#11 result code and its name\n"
     "  2  usage error (unknown command, missing or bad argument); nothing was changed\n"
-    "\nOutput of show --json:\n"
-    "  {\"store\", \"slots\": [{\"id\", \"removable\", \"present\", \"description\",\n"
-    "    \"token\": {\"initialised\", \"label\", \"serial\", \"hardware\",\n"
-    "    \"user_pin_set\", \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
-    "    \"pin_retries\", \"objects\", \"private_objects\"}}]}\n";
+    "\nOutput of show --json (one document on standard output, the keys as below):\n"
+    "  store        the store's file\n"
+    "  slots        [{\"id\", \"removable\", \"present\", \"description\", \"token\"}]\n"
+    "  token        {\"initialised\", \"label\", \"serial\", \"hardware\", \"user_pin_set\",\n"
+    "               \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
+    "               \"pin_retries\", \"objects\", \"private_objects\"}\n";
 
 void PrintUsage(FILE *out) {
     std::fprintf(out,
@@ -177,7 +181,7 @@ bool SetFigure(kst::TokenSettings &t, const std::string &name, const std::string
 bool AskPin(const char *what, std::string &pin) {
     std::string prompt = std::string("Enter ") + what + ": ";
     if (!kst::sys::ReadSecretLine(prompt.c_str(), pin)) {
-        std::fprintf(stderr, "kavotoken: no %s given\n", what);
+        std::fprintf(stderr, "kavotoken init: no %s given\n", what);
         return false;
     }
     if (!kst::sys::InputIsTerminal()) return true;
@@ -185,7 +189,7 @@ bool AskPin(const char *what, std::string &pin) {
     prompt = std::string("Repeat ") + what + ": ";
     if (!kst::sys::ReadSecretLine(prompt.c_str(), again)) return false;
     if (again != pin) {
-        std::fputs("kavotoken: the two entries differ\n", stderr);
+        std::fputs("kavotoken init: the two entries differ\n", stderr);
         return false;
     }
     return true;
@@ -367,7 +371,8 @@ int main(int argc, char **argv) {
         }
         CK_RV rv = admin.AddSlot(settings);
         if (rv != CKR_OK) return Fail(cmd, "adding " + slot, rv);
-        return SlotSetChanged();
+        return SlotSetChanged(slot + " added" +
+                              (settings.present ? ", with a token" : ", without a token"));
     }
     if (cmd == "set") {
         if (args.size() < 3) return Usage(cmd, "give NAME=VALUE figures");
@@ -379,13 +384,14 @@ int main(int argc, char **argv) {
         if (!AskPin("SO PIN", so) || !AskPin("user PIN", user)) return 1;
         CK_RV rv = admin.InitToken(id, args[2], so, user);
         if (rv != CKR_OK) return Fail(cmd, "initialising the token of " + slot, rv);
+        std::printf("%s: token initialised, label \"%s\"\n", slot.c_str(), args[2].c_str());
         return 0;
     }
     if (args.size() != 2) return Usage(cmd, "unexpected '" + args[2] + "'");
     if (cmd == "remove-slot") {
         CK_RV rv = admin.RemoveSlot(id);
         if (rv != CKR_OK) return Fail(cmd, "removing " + slot, rv);
-        return SlotSetChanged();
+        return SlotSetChanged(slot + " removed");
     }
     // insert or remove
     CK_RV rv = admin.SetPresent(id, cmd == "insert");
@@ -393,5 +399,5 @@ int main(int argc, char **argv) {
         return Fail(cmd,
                     (cmd == "insert" ? "inserting the token of " : "removing the token of ") + slot,
                     rv);
-    return SlotSetChanged();
+    return SlotSetChanged(slot + (cmd == "insert" ? ": token inserted" : ": token taken out"));
 }

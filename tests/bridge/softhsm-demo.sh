@@ -2,8 +2,9 @@
 # The README's demo steps over SoftHSM2 through the bridge module: a token
 # made for the run in a temporary directory, the library pointed at the
 # bridge with KAVOKEY_MODULE and the bridge at SoftHSM2 with
-# KAVOBRIDGE_TARGET. What SoftHSM2 cannot do is checked to fail with its
-# own code.
+# KAVOBRIDGE_TARGET; then the other exports a standard token supports (PIN
+# unblocking, RSA key pair import and export, the signature key, blanking).
+# What SoftHSM2 cannot do is checked to fail with its own code.
 #   tests/bridge/softhsm-demo.sh <directory with kavokey and the modules> <libsofthsm2.so>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -43,6 +44,11 @@ expect_fail() {
   grep -qi -- "$want" <<<"$out" || { echo "expected $want" >&2; exit 1; }
 }
 
+# absent <text> <file>: the file does not hold the text.
+absent() {
+  if grep -q -- "$1" "$2"; then echo "$2 holds $1" >&2; exit 1; fi
+}
+
 step "Open the card and log in (OpenCard, VerifyPIN)"
 feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
 
@@ -57,11 +63,17 @@ expect_fail "0x000000A0" "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO
 USER_PIN=$NEW_USER_PIN
 c="--label BRIDGE-DEMO"
 
+step "The security officer gets a PIN of its own (ChangePIN)"
+NEW_SO_PIN=bridge-so-97531
+feed "$SO_PIN"$'\n'"$NEW_SO_PIN"$'\n' change-pin --stdin $c so
+expect_fail "0x000000A0" "$SO_PIN"$'\n' login --so --stdin $c
+SO_PIN=$NEW_SO_PIN
+
 step "Import a PKCS#12 file (ImportCertFromFile)"
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=kavokey bridge demo" \
   -keyout key.pem -out cert.pem 2>/dev/null
 openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:demo -out demo.p12
-feed "$USER_PIN"$'\n'demo$'\n' login --stdin $c -- import-pfx --stdin $c Demo 1 demo.p12
+feed "$USER_PIN"$'\n'demo$'\n' login --stdin $c -- import-pfx --stdin $c --spec 1 --in demo.p12 Demo
 
 step "Encrypt and decrypt (EncryptData, DecryptData)"
 echo "through the bridge and back" >plain.txt
@@ -84,16 +96,55 @@ expect_fail "0x30000007" "$USER_PIN"$'\n' login --stdin $c -- sym-encrypt ssf --
 
 step "A data file (KavoKeyCreateFile, KavoKeyReadData, KavoKeyListFile)"
 feed "$USER_PIN"$'\n' login --stdin $c -- file-create note 18 $c
-feed "$USER_PIN"$'\n' login --stdin $c -- file-read note note.bin $c
+feed "$USER_PIN"$'\n' login --stdin $c -- file-read $c --out note.bin note
 cmp note.bin <(printf '\001%.0s' $(seq 18)) && echo "read back: 18 bytes of 0x01"
 "$kavokey" files $c
 # SoftHSM2 holds the value of a data object read-only.
-expect_fail "0x00000010" "$USER_PIN"$'\n' login --stdin $c -- file-write note plain.txt $c
+expect_fail "0x00000010" "$USER_PIN"$'\n' login --stdin $c -- file-write $c --in plain.txt note
+
+step "A private file is listed only with a login; a file deleted is gone (KavoKeyDeleteFile)"
+feed "$USER_PIN"$'\n' login --stdin $c -- file-create --private $c secret 8 -- files $c | tee files.txt
+grep -q 'private *8 *secret' files.txt
+"$kavokey" files $c | tee files.txt
+absent " secret$" files.txt
+feed "$USER_PIN"$'\n' login --stdin $c -- file-delete $c secret -- files $c | tee files.txt
+absent " secret$" files.txt
 
 step "The token's parameters (GetKavoKeyParam)"
 "$kavokey" params $c | tee params.txt
 grep -q '"BRIDGE-DEMO"' params.txt
 grep -q 'certificates *1$' params.txt
 grep -q 'free RSA key pairs *3$' params.txt
+
+# Beyond the demo: the other exports a standard token supports.
+step "The user PIN set anew with the SO PIN (UnblockPIN)"
+UNBLOCKED_PIN=bridge-user-1357
+feed "$SO_PIN"$'\n'"$UNBLOCKED_PIN"$'\n' unlock --stdin $c
+expect_fail "0x000000A0" "$USER_PIN"$'\n' login --stdin $c
+USER_PIN=$UNBLOCKED_PIN
+
+step "An RSA key pair as the signature pair, its public key exported, imported once more over itself (ImportRSAKeyPair, ExportPubKey)"
+openssl genrsa -out sig.pem 2048 2>/dev/null
+openssl rsa -in sig.pem -outform DER -out sig-pri.der 2>/dev/null
+openssl rsa -in sig.pem -RSAPublicKey_out -outform DER -out sig-pub.der 2>/dev/null
+for round in 1 2; do
+  feed "$USER_PIN"$'\n' login --stdin $c -- import-rsa $c --spec 2 --in sig-pub.der --key-file sig-pri.der Sig
+  "$kavokey" export-pubkey $c --spec 2 --out exported.der Sig
+  cmp sig-pub.der exported.der && echo "round $round: the public key exported is the one imported"
+done
+
+step "The signature key encrypts with the private key, the public key recovers (EncryptData, DecryptData, key spec 2)"
+feed "$USER_PIN"$'\n' login --stdin $c -- encrypt $c --spec 2 --in plain.txt --out signed.bin Sig
+"$kavokey" decrypt $c --spec 2 --in signed.bin --out recovered.txt Sig
+cmp plain.txt recovered.txt
+openssl pkeyutl -verifyrecover -pubin -inkey <(openssl rsa -in sig.pem -pubout 2>/dev/null) \
+  -in signed.bin -out ossl-recovered.txt && cmp plain.txt ossl-recovered.txt &&
+  echo "OpenSSL recovers the same text with the public key"
+
+step "The token blanked with the SO PIN the library kept (VerifyPIN as SO, KavoKeyBlank)"
+feed "$SO_PIN"$'\n' blank --stdin --yes $c
+"$kavokey" params --label "Mirel Token" | tee params.txt
+grep -q 'certificates *0$' params.txt
+expect_fail "0x00000102" "$USER_PIN"$'\n' login --stdin --label "Mirel Token"
 
 printf '\nbridge demo: done.\n'

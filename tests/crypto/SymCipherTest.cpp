@@ -317,6 +317,28 @@ TEST_F(SymTest, DesAndTripleDesNeedNoLogin) {
     EXPECT_EQ(m_prompt.PinDialogsShown(), 0);
 }
 
+// A token without the maker's cipher (a standard token, or one configured
+// so) answers the cipher calls with its own code, which comes up as it is.
+TEST_F(SymTest, TokenWithoutTheMakersCipherAnswersWithItsOwnCode) {
+    kst::TokenSettings settings;
+    settings.label = "KAVO TEST";
+    settings.listSsf = false;
+    ASSERT_EQ(m_store.Admin().UpdateToken(1, settings), CKR_OK);
+    LoginUser();
+    ASSERT_EQ(Import(m_card, SYMALG_SSF, kSsfKey), KEY_OK);
+    int rc = 0;
+    Encrypt(m_card, Text(16), &rc);
+    EXPECT_EQ(rc, static_cast<int>(CKR_MECHANISM_INVALID));
+    EXPECT_EQ(GetDeviceList()->GetLayerError(), static_cast<int>(CKR_MECHANISM_INVALID));
+    Decrypt(m_card, Bytes(16, 0x5A), &rc);
+    EXPECT_EQ(rc, static_cast<int>(CKR_MECHANISM_INVALID));
+    // The token's other ciphers still work.
+    ASSERT_EQ(Import(m_card, SYMALG_DES, kDesKey), KEY_OK);
+    const Bytes cipher = Encrypt(m_card, Text(16), &rc);
+    ASSERT_EQ(rc, KEY_OK);
+    EXPECT_EQ(Decrypt(m_card, cipher, &rc), Text(16));
+}
+
 TEST_F(SymTest, ModuleFailuresArePassedUpUnchanged) {
     ASSERT_EQ(Import(m_card, SYMALG_DES, kDesKey), KEY_OK);
     int rc = 0;

@@ -47,8 +47,9 @@ const std::vector<CodeRow> &LibraryCodes() {
          "Write to it with KavoKeyWriteData, or delete it first."},
         {CODE(LAYER_ERR_NO_MODULE),
          "The PKCS#11 module is missing, could not be loaded, or lacks its function lists.",
-         "Install the module beside the library or name it with KAVOKEY_MODULE, then restart the "
-         "program: the module is loaded once."},
+         "Install the module where it is looked for (beside the library on Linux, beside the "
+         "program on Windows) or name it with KAVOKEY_MODULE, then restart the program: the "
+         "module is loaded once."},
         {CODE(LAYER_ERR_CANCELLED),
          "The user cancelled the PIN prompt or the token chooser, or no prompt could be shown "
          "(no display).",
@@ -59,9 +60,10 @@ const std::vector<CodeRow> &LibraryCodes() {
          "Give a DER X.509 certificate with common names."},
         {CODE(LAYER_ERR_NOT_FOUND),
          "No matching object on the token, or an RSA operation or a public key export failed "
-         "(input too long, output buffer too small).",
+         "(input too long, output buffer too small); from GetKavoKeyParam's object counts, also "
+         "another thread counting on the same token at that moment.",
          "Check the container name, its length and the key spec; give a buffer of the key's "
-         "length."},
+         "length; ask the counts from one thread at a time."},
         {CODE(LAYER_ERR_SYMKEY),
          "The token refused to create the secret key (type, length or value).",
          "Give 8 bytes for DES, 24 for triple DES, 16 for SSF."},

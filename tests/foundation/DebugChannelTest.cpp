@@ -3,12 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/DebugChannel.h"
 #include "tests/support/Os.h"
+#include "tests/support/TestStore.h"
 #include "tests/support/TraceCapture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using kavotest::TraceCapture;
+
+namespace {
+
+// A runtime directory of this test alone, so that listeners of suites
+// running beside it are not in it. (The Windows channel is one per
+// session: its cases run alone.)
+class PrivateRuntimeDir {
+public:
+#ifndef _WIN32
+    PrivateRuntimeDir() : m_dir(kavotest::MakeTempDir("kavotest-run")) {
+        kavotest::SetEnvironment("XDG_RUNTIME_DIR", m_dir.c_str());
+    }
+    ~PrivateRuntimeDir() { kavotest::RemoveTree(m_dir); }
+
+private:
+    std::string m_dir;
+#else
+    PrivateRuntimeDir() {}
+#endif
+};
+
+}  // namespace
 
 // Each test listens through one capture at a time: on Windows the debug
 // channel has one reader.
@@ -68,23 +96,9 @@ TEST(DebugChannel, BurstLargerThanTheQueueArrivesWhole) {
 
 #include <cstddef>
 #include <iterator>
-
-#include "tests/support/TestStore.h"
+#include <memory>
 
 namespace {
-
-// A runtime directory of this test alone, so that listeners of suites
-// running beside it are not in it.
-class PrivateRuntimeDir {
-public:
-    PrivateRuntimeDir() : m_dir(kavotest::MakeTempDir("kavotest-run")) {
-        kavotest::SetEnvironment("XDG_RUNTIME_DIR", m_dir.c_str());
-    }
-    ~PrivateRuntimeDir() { kavotest::RemoveTree(m_dir); }
-
-private:
-    std::string m_dir;
-};
 
 // From here on the process is killed by its next system call other than
 // exit_group.
@@ -104,25 +118,43 @@ constexpr int kNoFilter = 3;
 
 }  // namespace
 
-// Traces are written on every operation's entry; with nobody listening a
-// sender must learn that without asking the system.
+// Traces are written on every operation's entry; with nobody listening to
+// a sender it must learn that without asking the system. A listener of
+// another process's traces alone is nobody for it.
 TEST(DebugChannel, TraceWithNobodyListeningMakesNoSystemCall) {
-    PrivateRuntimeDir runtime;
-    kavotest::ChildProcess child([] {
-        platform::DebugOutput("first trace: the sender sets itself up");
-        if (!ForbidSystemCalls()) return kNoFilter;
-        for (int i = 0; i < 1000; ++i) platform::DebugOutput("RefreshSlotsArray");
-        _exit(0);  // exit_group alone
-    });
-    int rc = child.Wait();
-    if (rc == kNoFilter) GTEST_SKIP() << "system call filters are not available here";
-    EXPECT_EQ(rc, 0) << "a trace made a system call (killed by the filter)";
+    for (bool otherListens : {false, true}) {
+        SCOPED_TRACE(otherListens ? "a listener of this process only" : "no listener");
+        PrivateRuntimeDir runtime;
+        // This process's traces, not the child's.
+        std::unique_ptr<platform::DebugListener> other;
+        if (otherListens) other.reset(new platform::DebugListener(kavotest::CurrentPid()));
+        kavotest::ChildProcess child([] {
+            platform::DebugOutput("first trace: the sender sets itself up");
+            if (!ForbidSystemCalls()) return kNoFilter;
+            for (int i = 0; i < 1000; ++i) platform::DebugOutput("RefreshSlotsArray");
+            // exit_group alone (_exit may do more, as a sanitizer's leak check)
+            syscall(SYS_exit_group, 0);
+            return 0;
+        });
+        int rc = child.Wait();
+        if (rc == kNoFilter) GTEST_SKIP() << "system call filters are not available here";
+        EXPECT_EQ(rc, 0) << "a trace made a system call (killed by the filter)";
+    }
 }
+
+#endif
 
 // A sender that has learnt nobody listens still reaches a listener that
 // starts afterwards, and the next one after that has gone.
 TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
     PrivateRuntimeDir runtime;
+    // Started first: on Windows the child runs the test again up to here.
+    kavotest::ChildProcess child(
+        [] {
+            platform::DebugOutput("child trace");
+            return 0;
+        },
+        true);
     for (int i = 0; i < 3; ++i) platform::DebugOutput("before anybody listens");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -134,14 +166,8 @@ TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
         }
         platform::DebugOutput("after the listener went");
     }
-    // A listener of another process that starts after this one last
-    // traced gets what follows too.
-    kavotest::ChildProcess child(
-        [] {
-            platform::DebugOutput("child trace");
-            return 0;
-        },
-        true);
+    // A listener of every process, started after this one last traced,
+    // gets another process's traces too.
     TraceCapture everyone(true);
     child.Release();
     ASSERT_EQ(child.Wait(), 0);
@@ -149,5 +175,37 @@ TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
     for (const TraceCapture::Trace &t : everyone.All())
         sawChild = sawChild || t.text == "child trace";
     EXPECT_TRUE(sawChild);
+}
+
+#ifdef _WIN32
+// A debugger's output window of another program reads DBWIN_BUFFER without
+// counting itself among our listeners; a sender that had found nobody
+// listening finds it within about a second.
+TEST(DebugChannel, OtherProgramsOutputWindowGetsTracesSoonAfterItStarts) {
+    platform::DebugOutput("before anybody listens");
+    HANDLE bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    HANDLE dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    HANDLE section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "DBWIN_BUFFER");
+    ASSERT_NE(bufferReady, nullptr);
+    ASSERT_NE(dataReady, nullptr);
+    ASSERT_NE(section, nullptr);
+    const char *view = static_cast<const char *>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    SetEvent(bufferReady);
+    bool received = false;
+    DWORD start = GetTickCount();
+    while (!received && GetTickCount() - start < 5000) {
+        platform::DebugOutput("for the other window");
+        if (WaitForSingleObject(dataReady, 50) == WAIT_OBJECT_0) {
+            received = std::string(view + sizeof(DWORD)) == "for the other window";
+            SetEvent(bufferReady);
+        }
+    }
+    EXPECT_TRUE(received) << "no trace reached a reader that does not count itself";
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    CloseHandle(dataReady);
+    CloseHandle(bufferReady);
 }
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kavokey_mp.h"
 #include "tests/support/FreshLibrary.h"
@@ -173,21 +174,36 @@ struct ModuleOverrideCase {
     std::string besideLibrary;  // directory of the module beside it, or ""
     std::string overridePath;   // KAVOKEY_MODULE at load
     bool ready;                 // whether the named module is used
+    std::string bridgeTarget;   // KAVOBRIDGE_TARGET, for the bridge module
 };
 
 TEST(ModuleLoading, KavokeyModuleNamesTheModuleReadOnceAtLoad) {
     const std::string name = platform::TokenModuleFileName();
-    const ModuleOverrideCase cases[] = {
-        {"full module, none beside", "", kavotest::BinDir() + "/" + name, true},
+    const std::string softToken = kavotest::BinDir() + "/" + name;
+    const std::string bridge = kavotest::BridgeModulePath();
+    std::vector<ModuleOverrideCase> cases = {
+        {"full module, none beside", "", softToken, true, ""},
         {"module without the list wins over one beside", kavotest::BinDir(),
-         kavotest::NoAuxModuleDir() + "/" + name, false},
+         kavotest::NoAuxModuleDir() + "/" + name, false, ""},
         {"missing file is not replaced by the one beside", kavotest::BinDir(),
-         kavotest::BinDir() + "/no-such-module", false},
+         kavotest::BinDir() + "/no-such-module", false, ""},
     };
+    if (!bridge.empty()) {
+        cases.push_back({"the bridge over the soft token", "", bridge, true, softToken});
+        cases.push_back({"the bridge over a target that does not load", kavotest::BinDir(), bridge,
+                         false, kavotest::BinDir() + "/no-such-module"});
+        cases.push_back({"the bridge over itself", kavotest::BinDir(), bridge, false, bridge});
+#ifdef _WIN32
+        // On Windows the bridge has no default target.
+        cases.push_back(
+            {"the bridge without a named target", kavotest::BinDir(), bridge, false, ""});
+#endif
+    }
     for (const ModuleOverrideCase &c : cases) {
         SCOPED_TRACE(c.name);
         kavotest::TestStore store;
         kavotest::SetEnv("KAVOKEY_MODULE", c.overridePath.c_str());
+        kavotest::SetEnv("KAVOBRIDGE_TARGET", c.bridgeTarget.c_str());
         const bool ready = c.ready;
         int rc = kavotest::RunWithFreshLibrary(c.besideLibrary, [ready](const LibraryExports &lib) {
             // Too late: the library read the variable when it was loaded.
@@ -198,6 +214,7 @@ TEST(ModuleLoading, KavokeyModuleNamesTheModuleReadOnceAtLoad) {
             return CheckNoModule(lib);
         });
         kavotest::SetEnv("KAVOKEY_MODULE", "");
+        kavotest::SetEnv("KAVOBRIDGE_TARGET", "");
         EXPECT_EQ(rc, 0);
     }
 }

@@ -324,6 +324,9 @@ bool Worker::ParamOp(int t, CardHandle card) {
 }
 
 void Worker::Thread(int t) {
+    // Written before the thread's first call is marked, which is what the
+    // watchdog reads first.
+    m_states[t].thread = pthread_self();
     std::mt19937 rng(static_cast<unsigned>(m_index * 100 + t));
     CardHandle card = nullptr;
     if (!Expect(t, "OpenSpecCard",
@@ -445,10 +448,7 @@ int Worker::Run() {
         return 1;
     std::thread watchdog([this] { Watchdog(); });
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] { Thread(t); });
-        m_states[t].thread = threads.back().native_handle();
-    }
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([this, t] { Thread(t); });
     for (auto &th : threads) th.join();
     m_done = true;
     watchdog.join();

@@ -12,6 +12,11 @@ namespace kavotest {
 std::string BinDir() { return KAVO_BIN_DIR; }
 std::string LibraryFileName() { return KAVO_LIBRARY_FILE; }
 std::string NoAuxModuleDir() { return KAVO_NOAUX_DIR; }
+#ifdef KAVO_BRIDGE_FILE
+std::string BridgeModulePath() { return KAVO_BRIDGE_FILE; }
+#else
+std::string BridgeModulePath() { return std::string(); }
+#endif
 
 namespace {
 

@@ -15,6 +15,8 @@ namespace kavotest {
 std::string BinDir();
 std::string LibraryFileName();
 std::string NoAuxModuleDir();
+// The bridge module of the build; empty when it is not built.
+std::string BridgeModulePath();
 
 class LibraryCopy {
 public:

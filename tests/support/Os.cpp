@@ -12,12 +12,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kavotest {
 
 #ifndef _WIN32
 
 unsigned long CurrentPid() { return static_cast<unsigned long>(getpid()); }
+
+unsigned long ParentPid(unsigned long pid) {
+    // The fourth field of /proc/PID/stat, after the name in parentheses
+    // (which may itself hold blanks and parentheses).
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char *close = std::strrchr(buf, ')');
+    unsigned long parent = 0;
+    char state = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %lu", &state, &parent) != 2) return 0;
+    return parent;
+}
 
 namespace {
 // Set when the test program starts; forked children inherit it.

@@ -8,6 +8,8 @@
 namespace kavotest {
 
 unsigned long CurrentPid();
+// The parent of a running process; 0 when it is not known (or gone).
+unsigned long ParentPid(unsigned long pid);
 // The pid of the test's main process, the same in its child processes
 // (for names that parent and child must agree on).
 unsigned long TestProcessId();

@@ -42,7 +42,7 @@ void TraceCapture::Drain() {
         if (marker && pid == m_self) {
             m_markers.push_back(text);
         } else if (!marker) {
-            m_traces.push_back(Trace{pid, text});
+            m_traces.push_back(Trace{pid, pid == m_self ? 0 : ParentPid(pid), text});
         }
         m_arrived.notify_all();
     }

@@ -19,6 +19,7 @@ class TraceCapture {
 public:
     struct Trace {
         unsigned long pid;
+        unsigned long parent;  // the sender's parent as the trace arrived (0: unknown)
         std::string text;
     };
 

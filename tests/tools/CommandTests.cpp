@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kavokey_mp.h"
+#include "tests/support/SoftTokenControl.h"
 #include "tests/tools/CliFixture.h"
 
 namespace clitest {
@@ -92,6 +93,32 @@ TEST_F(CliTest, JsonDocumentsCarryWhatTheTokenHolds) {
     }
 }
 
+// A question the library cannot answer: the text names it with the code,
+// the document lists it under "errors", and the verb fails.
+TEST_F(CliTest, ParamsNamesTheAnswersTheLibraryCouldNotGive) {
+    kavotest::SoftTokenControl control;
+    ASSERT_TRUE(control.Available());
+    control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR);
+    const Outcome text = RunHere({"params"});
+    const Outcome json = RunHere({"params", "--json"});
+    control.ClearFaults();
+    // Every search for objects fails: four of the answers need one.
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find(" 7 certificates           error: no such object on the token "
+                            "(container or key spec) (0x30000006, LAYER_ERR_NOT_FOUND)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.err, "kavokey params: 4 of the token's parameters could not be read\n");
+    EXPECT_EQ(json.exitCode, 1);
+    const std::string notFound = "{\"code\":805306374,\"name\":\"LAYER_ERR_NOT_FOUND\"}";
+    EXPECT_NE(json.out.find("\"errors\":{\"certificates\":" + notFound +
+                            ",\"record_byte_3\":" + notFound + ",\"free_rsa_pairs\":" + notFound +
+                            ",\"record_byte_2\":" + notFound + "},\"failed_queries\":4}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(json.out.find("\"certificates\":0"), std::string::npos);
+}
+
 TEST_F(CliTest, FilesListsEveryFileBeyondTheLibrarysTwenty) {
     for (int i = 0; i < 25; ++i) {
         const std::string name = "file-" + std::to_string(i) + "-with-a-name-of-30b";
@@ -141,6 +168,47 @@ TEST_F(CliTest, LoginAloneSaysItEndsAndLogoutSaysWhenNobodyWasIn) {
     EXPECT_EQ(Kavokey("login --stdin -- logout", kPin).out, "logged out\n");
 }
 
+// Two tokens and no display: a verb that names none cannot be given the
+// token dialog and says how to name one; the verbs after a login work on
+// the login's token without naming it again.
+TEST_F(CliTest, SeveralTokensWithoutADisplay) {
+    kavotest::TestToken second;
+    second.slot = 2;
+    second.label = "TWO";
+    m_store.Add(second);
+    const Outcome open = Kavokey("params");
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_EQ(open.err,
+              "kavokey params: opening the token failed: several tokens are present and there is "
+              "no display for the token dialog; name one with --label or --index (kavokey cards "
+              "lists them) (0x30000004, LAYER_ERR_CANCELLED)\n");
+    struct Case {
+        const char *what;
+        std::string login;  // the login's own options
+        std::string name;   // of the file the chained verb makes
+        std::string token;  // options naming the token it lands on
+        std::string other;  // and the token it is not on
+    };
+    const Case cases[] = {
+        {"by label", "-l TWO", "on-two", "-l TWO", "-l \"KAVO TEST\""},
+        {"by index", "--index=1", "at-one", "-n 1", "-n 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome made = Kavokey(
+            "login --stdin " + c.login + " -- file-create " + c.name + " 4 --private", kPin);
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        for (const std::string &token : {c.token, c.other}) {
+            const Outcome listed = RunShell("set -o pipefail; kavokey login --stdin " + token +
+                                                " -- files --json | jq -r \".files[].name\"",
+                                            kPin);
+            EXPECT_EQ(listed.exitCode, 0) << listed.err;
+            const bool there = listed.out.find(c.name + "\n") != std::string::npos;
+            EXPECT_EQ(there, token == c.token) << token << ": " << listed.out;
+        }
+    }
+}
+
 TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     const Outcome help = Kavotoken("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -155,6 +223,11 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     EXPECT_EQ(missing.err,
               "kavotoken remove-slot: removing slot 7 failed: no such slot "
               "(0x00000003, CKR_SLOT_ID_INVALID)\n");
+    // Each change says what it did.
+    EXPECT_EQ(Kavotoken("remove 1").out, "slot 1: token taken out\n");
+    EXPECT_EQ(Kavotoken("insert 1").out, "slot 1: token inserted\n");
+    EXPECT_EQ(Kavotoken("add-slot 4 --absent").out, "slot 4 added, without a token\n");
+    EXPECT_EQ(Kavotoken("remove-slot 4").out, "slot 4 removed\n");
     // The token is initialised: its label changes at the next initialisation.
     const Outcome set = Kavotoken("set 1 label=Renamed");
     EXPECT_EQ(set.exitCode, 0);

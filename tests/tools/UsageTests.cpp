@@ -78,6 +78,38 @@ TEST_F(UsageTest, UsageErrorsExitTwoWithOneLineBeforeAnyTokenCall) {
     }
 }
 
+// A file that holds no certificate, key or PKCS#12 data: a failure with
+// one line, still before the token is touched or a PIN asked.
+TEST_F(UsageTest, FilesOfTheWrongKindFailBeforeAnyTokenCall) {
+    WriteFile("junk", "neither DER nor PEM");
+    WriteFile("empty.pem", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
+    const std::string junk = Path("junk");
+    struct Case {
+        std::vector<std::string> argv;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"import-cert", "C", "-i", junk}, "no X.509 certificate (DER or PEM) in the file"},
+        {{"import-cert", "C", "-i", Path("empty.pem")},
+         "no X.509 certificate (DER or PEM) in the file"},
+        {{"import-pubkey", "C", "-i", junk}, "no RSA public key (DER or PEM) in the file"},
+        {{"import-prikey", "C", "-i", junk}, "no RSA private key"},
+        {{"import-rsa", "C", "-i", junk, "-k", junk}, "no RSA public key"},
+        {{"import-pfx", "--stdin", "C", "-i", junk}, "is no PKCS#12 file, or a damaged one"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv.back());
+        m_control.ResetRecord();
+        const Outcome o = RunHere(c.argv, std::string(kavotest::kUserPin) + "\n");
+        EXPECT_EQ(o.exitCode, 1);
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_EQ(lines[0].rfind("kavokey " + c.argv[0] + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(m_control.CallLog(), std::vector<std::string>()) << "the token was touched";
+    }
+}
+
 TEST_F(UsageTest, EveryVerbAnswersHelpWithoutTouchingTheToken) {
     for (const kavokey::VerbDef &verb : kavokey::VerbTable()) {
         const std::string usage = std::string("usage: kavokey ") + verb.name;

@@ -41,8 +41,8 @@ std::wstring Widen(const std::string &text) {
 // Wine's own conversions between its drive paths and the Linux paths.
 std::string UnixPath(const std::string &windowsPath) {
     using ToUnix = char *(CDECL *)(LPCWSTR);
-    auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
     if (toUnix == nullptr) return std::string();
     char *path = toUnix(Widen(windowsPath).c_str());
     if (path == nullptr) return std::string();
@@ -53,8 +53,8 @@ std::string UnixPath(const std::string &windowsPath) {
 
 std::wstring DosPath(const char *unixPath) {
     using ToDos = WCHAR *(CDECL *)(LPCSTR);
-    auto toDos = reinterpret_cast<ToDos>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
     if (toDos == nullptr) return std::wstring();
     WCHAR *path = toDos(unixPath);
     if (path == nullptr) return std::wstring();
@@ -119,11 +119,15 @@ int RunUnix(const std::string &script, int timeoutMs) {
     return -1;
 }
 
+// The dialog is ready for the user once it is the foreground window and
+// one of its controls has the keyboard focus.
 HWND WaitForDialog(const wchar_t *title, int timeoutMs) {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         HWND dialog = FindWindowW(L"#32770", title);
-        if (dialog != nullptr && IsWindowVisible(dialog)) return dialog;
+        if (dialog == nullptr || !IsWindowVisible(dialog) || GetForegroundWindow() != dialog)
+            continue;
+        if (FocusedId(dialog) != 0) return dialog;
     } while (Clock::now() < end && Sleep50());
     return nullptr;
 }
@@ -132,9 +136,21 @@ POINT Centre(const RECT &rect) {
     return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
+// The X server takes the motion and the button in the order sent, so the
+// click lands where the pointer went. (Waiting for the motion with --sync
+// would wait in vain when the pointer is already there.) Two clicks at one
+// point within the double-click time would be a double click: a click at
+// the point of the last one waits that time out first.
 bool Click(POINT at, bool ctrl) {
+    static POINT lastAt = {-1, -1};
+    static Clock::time_point lastTime;
+    const auto doubleClick = std::chrono::milliseconds(GetDoubleClickTime() + 100);
+    if (at.x == lastAt.x && at.y == lastAt.y && Clock::now() < lastTime + doubleClick)
+        std::this_thread::sleep_until(lastTime + doubleClick);
+    lastAt = at;
+    lastTime = Clock::now();
     std::ostringstream s;
-    s << "xdotool mousemove --sync " << at.x << " " << at.y;
+    s << "xdotool mousemove " << at.x << " " << at.y;
     if (ctrl) s << " keydown Control_L";
     s << " click 1";
     if (ctrl) s << " keyup Control_L";
@@ -152,6 +168,37 @@ bool Type(const std::string &text) {
 }
 
 bool Press(const char *key) { return RunUnix(std::string("xdotool key ") + key) == 0; }
+
+bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        if (condition()) return true;
+    } while (Clock::now() < end && Sleep50());
+    return false;
+}
+
+bool TypeInto(HWND edit, const std::string &text) {
+    const int before = GetWindowTextLengthW(edit);
+    const int wanted = before + static_cast<int>(Widen(text).size());
+    if (!Type(text)) return false;
+    return WaitFor([&] { return GetWindowTextLengthW(edit) == wanted; });
+}
+
+int FocusedId(HWND dialog) {
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof(thread);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &thread) ||
+        thread.hwndFocus == nullptr || GetParent(thread.hwndFocus) != dialog)
+        return 0;
+    return GetDlgCtrlID(thread.hwndFocus);
+}
+
+std::string FontFace(HWND dialog) {
+    auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    LOGFONTW face = {};
+    if (font == nullptr || GetObjectW(font, sizeof(face), &face) == 0) return std::string();
+    return Narrow(face.lfFaceName);
+}
 
 std::string ControlText(HWND dialog, int id) {
     wchar_t text[256] = {};

@@ -33,6 +33,18 @@ bool Type(const std::string &text);
 // Presses one key by its X name ("Return", "Escape").
 bool Press(const char *key);
 
+// Waits (bounded) until the condition holds: input sent from the X side
+// reaches the dialog's thread some time after xdotool has returned.
+bool WaitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+// Types the text into the edit control that has the keyboard focus and
+// waits until the edit holds that many characters.
+bool TypeInto(HWND edit, const std::string &text);
+// Control ID of the dialog's control that has the keyboard focus; 0 when
+// none of them has it.
+int FocusedId(HWND dialog);
+// Face name of the font the dialog's controls use.
+std::string FontFace(HWND dialog);
+
 // Text of a control, as UTF-8.
 std::string ControlText(HWND dialog, int id);
 // The rows of a list view: each row's column texts, as UTF-8.

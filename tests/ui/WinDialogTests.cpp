@@ -2,9 +2,16 @@
 // calls the exports as an application does, finds the dialog by its title,
 // acts on it with keys and clicks from the X side, and checks what the
 // export returned and what the token module was asked.
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -63,33 +70,62 @@ public:
         ASSERT_EQ(OpenCard(&m_card), KEY_OK);  // one token: no selection dialog
         m_control = std::make_unique<kavotest::SoftTokenControl>();
         ASSERT_TRUE(m_control->Available());
+        m_control->ResetRecord();
     }
     ~PinDialogTest() override { std::free(m_card); }
 
-    // An export that passes the login guard: a private data file made.
+    // An export that passes the login guard: a new private data file made.
     int CreateFile() {
-        const char name[] = "ui-file";
-        KavoKeyDelFile(m_card, name, sizeof(name) - 1);
-        return KavoKeyCreateFile(m_card, name, sizeof(name) - 1, 16, FILE_TYPE_PRIVATE);
+        std::string name = "ui-file-" + std::to_string(++m_files);
+        return KavoKeyCreateFile(m_card, name.c_str(), name.size(), 16, FILE_TYPE_PRIVATE);
     }
 
     kavotest::TestStore m_store;
     std::unique_ptr<kavotest::SoftTokenControl> m_control;
     CardHandle m_card = nullptr;
+    int m_files = 0;
 };
 
 TEST_F(PinDialogTest, ShowsTheLabelAndEnterLogsIn) {
     std::string label;
-    int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
-        label = uitest::ControlText(dialog, 1003);
-        // The focus is on the PIN edit when the dialog opens.
-        ASSERT_TRUE(uitest::Type(kavotest::kUserPin));
-        uitest::Screenshot(dialog, "pin-dialog-windows.png");
-        ASSERT_TRUE(uitest::Press("Return"));
-    });
+    int rc =
+        WithDialog([this] { return CreateFile(); }, kPinTitle,
+                   [&](HWND dialog) {
+                       label = uitest::ControlText(dialog, 1003);
+                       // The focus is on the PIN edit when the dialog opens.
+                       ASSERT_TRUE(uitest::TypeInto(GetDlgItem(dialog, 1002), kavotest::kUserPin));
+                       uitest::Screenshot(dialog, "pin-dialog-windows.png");
+                       ASSERT_TRUE(uitest::Press("Return"));
+                   });
     EXPECT_EQ(rc, KEY_OK);
     EXPECT_EQ(label, "设备卷标 ABC");
     EXPECT_EQ(m_control->CallCount("C_Login"), 1u);
+}
+
+// The window as the user meets it: no owner and no close box, the font of
+// the template, the focus in the PIN edit, which hides what is typed, and
+// Tab going from the edit to the login button, the cancel button and back.
+TEST_F(PinDialogTest, OpensWithTheFocusInThePasswordEdit) {
+    int rc = WithDialog(
+        [this] { return CreateFile(); }, kPinTitle,
+        [&](HWND dialog) {
+            const LONG style = GetWindowLongW(dialog, GWL_STYLE);
+            EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+            EXPECT_EQ(style & WS_SYSMENU, 0) << "a system menu brings a close box";
+            EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+            EXPECT_EQ(uitest::FontFace(dialog), "MS Shell Dlg");
+            EXPECT_NE(GetWindowLongW(GetDlgItem(dialog, 1002), GWL_STYLE) & ES_PASSWORD, 0);
+            EXPECT_EQ(uitest::FocusedId(dialog), 1002);
+            for (int next : {IDOK, IDCANCEL, 1002}) {
+                ASSERT_TRUE(uitest::Press("Tab"));
+                EXPECT_TRUE(uitest::WaitFor([&] { return uitest::FocusedId(dialog) == next; }))
+                    << "Tab should move the focus to " << next << ", it is on "
+                    << uitest::FocusedId(dialog);
+            }
+            ASSERT_TRUE(uitest::Press("Escape"));
+        });
+    EXPECT_EQ(rc, kCancelled);
+    EXPECT_EQ(m_control->CallCount("C_Login"), 0u);
 }
 
 // What the user does, what the export gives and whether a login was made.
@@ -125,25 +161,27 @@ TEST_F(PinDialogTest, WhatTheUserDoesIsWhatTheLoginGets) {
                          static_cast<int>(c.userPin.size())),
                   KEY_OK);
         m_control->ResetRecord();
-        int rc = WithDialog([this] { return CreateFile(); }, kPinTitle, [&](HWND dialog) {
-            if (!c.typed.empty()) {
-                ASSERT_TRUE(uitest::Type(c.typed));
-            }
-            switch (c.act) {
-                case Act::Enter:
-                    ASSERT_TRUE(uitest::Press("Return"));
-                    break;
-                case Act::LoginButton:
-                    ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
-                    break;
-                case Act::Escape:
-                    ASSERT_TRUE(uitest::Press("Escape"));
-                    break;
-                case Act::CancelButton:
-                    ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
-                    break;
-            }
-        });
+        int rc =
+            WithDialog([this] { return CreateFile(); }, kPinTitle,
+                       [&](HWND dialog) {
+                           if (!c.typed.empty()) {
+                               ASSERT_TRUE(uitest::TypeInto(GetDlgItem(dialog, 1002), c.typed));
+                           }
+                           switch (c.act) {
+                               case Act::Enter:
+                                   ASSERT_TRUE(uitest::Press("Return"));
+                                   break;
+                               case Act::LoginButton:
+                                   ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+                                   break;
+                               case Act::Escape:
+                                   ASSERT_TRUE(uitest::Press("Escape"));
+                                   break;
+                               case Act::CancelButton:
+                                   ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
+                                   break;
+                           }
+                       });
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(m_control->CallCount("C_Login"), c.logins);
         // Logged out again for the next case (no login: nothing to undo).
@@ -159,11 +197,18 @@ public:
     static CK_SLOT_ID SlotOf(CardHandle card) {
         return card ? reinterpret_cast<SlotEntry *>(card)->slotId : 0;
     }
+    // Waits until the clicks have made exactly these rows the selection.
+    static ::testing::AssertionResult Selected(HWND list, const std::vector<int> &rows) {
+        if (uitest::WaitFor([&] { return uitest::SelectedRows(list) == rows; }))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "selected rows:";
+        for (int row : uitest::SelectedRows(list)) failure << " " << row;
+        return failure;
+    }
     // Opens a card while drive acts on the selection dialog.
     int Open(CardHandle *card, std::function<void(HWND dialog, HWND list)> drive) {
-        return WithDialog([card] { return OpenCard(card); }, kTokenTitle, [&](HWND dialog) {
-            drive(dialog, GetDlgItem(dialog, 1000));
-        });
+        return WithDialog([card] { return OpenCard(card); }, kTokenTitle,
+                          [&](HWND dialog) { drive(dialog, GetDlgItem(dialog, 1000)); });
     }
 };
 
@@ -193,7 +238,7 @@ TEST_F(TwoTokensTest, ListsTheTokensAndOpensTheRowClicked) {
         EXPECT_TRUE(uitest::SelectedRows(list).empty()) << "no row is selected at opening";
         ASSERT_EQ(rows.size(), 2u);
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 1)));
-        EXPECT_EQ(uitest::SelectedRows(list), std::vector<int>{1});
+        ASSERT_TRUE(Selected(list, {1}));
         ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
     });
     ASSERT_EQ(rc, KEY_OK);
@@ -206,14 +251,75 @@ TEST_F(TwoTokensTest, ListsTheTokensAndOpensTheRowClicked) {
     std::free(card);
 }
 
+// The window as the user meets it: no owner and no close box, the focus on
+// OK; a report list with full-row selection, no check boxes and several
+// rows selectable; two centred columns of half the client width; the row
+// icon from a 16x16 small-icon list of one image.
+TEST_F(TwoTokensTest, ListIsTwoCentredColumnsWithTheRowIcon) {
+    CardHandle card = reinterpret_cast<CardHandle>(&card);
+    int rc = Open(&card, [&](HWND dialog, HWND list) {
+        EXPECT_EQ(GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU, 0);
+        EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+        EXPECT_EQ(uitest::FontFace(dialog), "MS Shell Dlg");
+        EXPECT_EQ(uitest::FocusedId(dialog), IDOK);
+
+        const LONG style = GetWindowLongW(list, GWL_STYLE);
+        EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+        EXPECT_EQ(style & LVS_SINGLESEL, 0) << "several rows may be selected";
+        const auto extended = static_cast<DWORD>(ListView_GetExtendedListViewStyle(list));
+        EXPECT_NE(extended & LVS_EX_FULLROWSELECT, 0u);
+        EXPECT_EQ(extended & LVS_EX_CHECKBOXES, 0u);
+
+        RECT client = {};
+        GetClientRect(list, &client);
+        const wchar_t *const headings[] = {L"设备名称", L"设备序列号"};
+        for (int index = 0; index < 2; ++index) {
+            SCOPED_TRACE("column " + std::to_string(index));
+            wchar_t heading[32] = {};
+            LVCOLUMNW column = {};
+            column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
+            column.pszText = heading;
+            column.cchTextMax = static_cast<int>(std::size(heading));
+            ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(index),
+                                     reinterpret_cast<LPARAM>(&column)));
+            EXPECT_EQ(std::wstring(heading), headings[index]);
+            EXPECT_EQ(column.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_CENTER);
+            EXPECT_EQ(column.cx, (client.right - client.left) / 2);
+        }
+        LVCOLUMNW extra = {};
+        extra.mask = LVCF_WIDTH;
+        EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, 2, reinterpret_cast<LPARAM>(&extra)))
+            << "two columns only";
+
+        HIMAGELIST images = ListView_GetImageList(list, LVSIL_SMALL);
+        ASSERT_NE(images, nullptr);
+        EXPECT_EQ(ImageList_GetImageCount(images), 1);
+        int cx = 0, cy = 0;
+        ImageList_GetIconSize(images, &cx, &cy);
+        EXPECT_EQ(cx, 16);
+        EXPECT_EQ(cy, 16);
+        for (int row = 0; row < ListView_GetItemCount(list); ++row) {
+            LVITEMW item = {};
+            item.mask = LVIF_IMAGE;
+            item.iItem = row;
+            ASSERT_TRUE(SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+            EXPECT_EQ(item.iImage, 0) << "row " << row;
+        }
+        ASSERT_TRUE(uitest::Press("Escape"));
+    });
+    EXPECT_EQ(rc, kCancelled);
+    EXPECT_EQ(card, nullptr);
+}
+
 TEST_F(TwoTokensTest, TwoRowsSelectedOpenTheFirst) {
     std::string firstSerial;
     CardHandle card = nullptr;
     int rc = Open(&card, [&](HWND dialog, HWND list) {
         // Clicked in the other order: the lower position still counts.
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 1)));
+        ASSERT_TRUE(Selected(list, {1}));
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0), true));
-        EXPECT_EQ(uitest::SelectedRows(list), (std::vector<int>{0, 1}));
+        ASSERT_TRUE(Selected(list, {0, 1}));
         firstSerial = uitest::ListRows(list).at(0).at(1);
         uitest::Screenshot(dialog, "token-dialog-windows.png");
         ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
@@ -249,6 +355,7 @@ TEST_F(TwoTokensTest, NoRowChosenIsACancellation) {
                     break;
                 case Act::CancelAfterClickingRow:
                     ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+                    ASSERT_TRUE(Selected(list, {0}));
                     [[fallthrough]];
                 case Act::CancelButton:
                     ASSERT_TRUE(uitest::ClickControl(dialog, IDCANCEL));
@@ -278,6 +385,7 @@ TEST_F(SameSerialTest, EitherRowOpensTheFirstInTheSlotList) {
         int rc = Open(&card, [&](HWND dialog, HWND list) {
             firstLabel = uitest::ListRows(list).at(0).at(0);
             ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, row)));
+            ASSERT_TRUE(Selected(list, {row}));
             ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
         });
         ASSERT_EQ(rc, KEY_OK);
@@ -297,11 +405,7 @@ public:
 
     // Waits (bounded) until the list shows that many rows.
     static bool WaitForRows(HWND list, size_t count) {
-        for (int i = 0; i < 200; ++i) {
-            if (uitest::ListRows(list).size() == count) return true;
-            Sleep(50);
-        }
-        return false;
+        return uitest::WaitFor([&] { return uitest::ListRows(list).size() == count; }, 10000);
     }
 };
 
@@ -310,7 +414,7 @@ TEST_F(SlotNoticeTest, InsertAndRemoveRebuildTheRows) {
     int rc = Open(&card, [&](HWND dialog, HWND list) {
         ASSERT_EQ(uitest::ListRows(list).size(), 2u);
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
-        ASSERT_EQ(uitest::SelectedRows(list).size(), 1u);
+        ASSERT_TRUE(Selected(list, {0}));
 
         ASSERT_EQ(uitest::RunBuildProgram("kavotoken.exe", "insert 3"), 0);
         ASSERT_TRUE(WaitForRows(list, 3)) << "the rows were not rebuilt on insertion";
@@ -320,6 +424,7 @@ TEST_F(SlotNoticeTest, InsertAndRemoveRebuildTheRows) {
         EXPECT_TRUE(uitest::SelectedRows(list).empty()) << "the selection goes with the rebuild";
 
         ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+        ASSERT_TRUE(Selected(list, {0}));
         ASSERT_EQ(uitest::RunBuildProgram("kavotoken.exe", "remove 1"), 0);
         ASSERT_TRUE(WaitForRows(list, 2)) << "the rows were not rebuilt on removal";
         for (const auto &row : uitest::ListRows(list)) EXPECT_NE(row.at(0), "ONE");
@@ -328,6 +433,47 @@ TEST_F(SlotNoticeTest, InsertAndRemoveRebuildTheRows) {
         ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
     });
     EXPECT_EQ(rc, kCancelled);
+    EXPECT_EQ(card, nullptr);
+}
+
+// ---- Without a display -----------------------------------------------------
+
+// Where no window can be made (the Wine run without an X display), each
+// dialog is one that could not be created: the export ends at once as a
+// cancellation, with no login and no token opened, instead of waiting for
+// a window nobody sees.
+int WithoutWindow(std::function<int()> exportCall) {
+    std::future<int> result = std::async(std::launch::async, std::move(exportCall));
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the export waits for a dialog that cannot be shown";
+        std::fflush(nullptr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return result.get();
+}
+
+TEST(NoDisplayTest, PinDialogIsACancellation) {
+    if (HaveDisplay()) GTEST_SKIP() << "for a run without a display";
+    kavotest::TestStore store({Token(1, "ABC", "PINTOKEN00000001")});
+    CardHandle card = nullptr;
+    ASSERT_EQ(OpenCard(&card), KEY_OK);
+    kavotest::SoftTokenControl control;
+    control.ResetRecord();
+    const char name[] = "no-display";
+    EXPECT_EQ(WithoutWindow([&] {
+                  return KavoKeyCreateFile(card, name, sizeof(name) - 1, 16, FILE_TYPE_PRIVATE);
+              }),
+              kCancelled);
+    EXPECT_EQ(control.CallCount("C_Login"), 0u);
+    std::free(card);
+}
+
+TEST(NoDisplayTest, TokenDialogIsACancellation) {
+    if (HaveDisplay()) GTEST_SKIP() << "for a run without a display";
+    kavotest::TestStore store(
+        {Token(1, "ONE", "NODISPLAY0000001"), Token(2, "TWO", "NODISPLAY0000002")});
+    CardHandle card = reinterpret_cast<CardHandle>(&card);
+    EXPECT_EQ(WithoutWindow([&] { return OpenCard(&card); }), kCancelled);
     EXPECT_EQ(card, nullptr);
 }
 

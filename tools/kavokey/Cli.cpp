@@ -26,21 +26,29 @@ const char kProgramNotes[] =
     "  A login lasts as long as one kavokey process. Run the verbs that need it\n"
     "  after 'kavokey login --'; otherwise the library shows its PIN dialog when a\n"
     "  verb needs a login (with a display; without one the verb fails and says so).\n"
+    "  With several tokens present and no --label or --index, the library's token\n"
+    "  dialog asks which; the verbs after a login work on the login's token.\n"
     "  PINs and passwords are typed at the terminal without echo, or read one a line\n"
     "  from standard input with --stdin; never from the command line. After a wrong\n"
-    "  PIN kavokey warns when the token reports that one try is left.\n"
+    "  PIN kavokey warns with what the token reports of the tries left.\n"
     "\n"
     "Environment:\n"
     "  DISPLAY, WAYLAND_DISPLAY  the display of the library's PIN and token dialogs\n"
     "  KAVO_SOFTTOKEN_DIR        the store directory of the soft token module\n"
     "\n"
-    "Output of --json:\n"
-    "  cards: {\"count\", \"tokens\": [{\"index\", \"slot\", \"label\"}]}\n"
-    "  files: {\"count\", \"files\": [{\"name\", \"type\": \"public\"|\"private\", \"size\"}]}\n"
-    "  params: {\"label\", \"serial\", \"manufacturer\", \"hardware_version\", memory\n"
-    "    figures as numbers, \"errors\": {name: code}, \"user_pin\" and \"so_pin\":\n"
-    "    {\"count_low\", \"final_try\", \"locked\"} when the token reports them}\n"
-    "  login-state: {\"user_logged_in\"}\n";
+    "Output of --json (one document on standard output, the keys as below):\n"
+    "  cards        {\"count\", \"tokens\": [{\"index\", \"slot\", \"label\"}]}\n"
+    "  files        {\"count\", \"files\": [{\"name\", \"type\": \"public\" or \"private\",\n"
+    "               \"size\"}]}\n"
+    "  params       {\"label\", \"serial\", \"manufacturer\", \"hardware_version\" as texts;\n"
+    "               \"free_memory\", \"certificates\", \"record_byte_2\", \"record_byte_3\",\n"
+    "               \"total_public_memory\", \"free_public_memory\",\n"
+    "               \"total_private_memory\", \"free_private_memory\", \"free_rsa_pairs\" as\n"
+    "               numbers; \"user_pin\" and \"so_pin\": {\"count_low\", \"final_try\",\n"
+    "               \"locked\"} when the token reports them; \"errors\": {key: {\"code\",\n"
+    "               \"name\"}} for the answers the library could not give, and\n"
+    "               \"failed_queries\", their number}\n"
+    "  login-state  {\"user_logged_in\"}\n";
 
 std::string OptionSynopsis(unsigned mask) {
     std::string text;
@@ -242,13 +250,16 @@ const VerbDef *FindVerb(const std::string &name) {
     return nullptr;
 }
 
-int RunChain(const std::vector<std::vector<std::string>> &chain) {
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
     for (const std::vector<std::string> &part : chain) {
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
         int rc = verb ? Prepare(*verb, std::vector<std::string>(part.begin() + 1, part.end()), args,
                                 true)
                       : kExitUsage;
+        // The login is in force on the token it opened; with several
+        // present, another would ask for a choice and a login again.
+        if (rc == kGoOn && args.card.label.empty() && args.card.index < 0) args.card = loginCard;
         if (rc == kGoOn) rc = verb->run(args, Reporter(verb->name));
         std::fflush(stdout);
         if (rc != kExitOk) return rc;

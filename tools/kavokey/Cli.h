@@ -38,8 +38,9 @@ int Main(const std::vector<std::string> &argv);
 
 // Runs the verbs after a login, each "-- VERB ARGS..." in turn, in this
 // process; stops at the first that fails and returns its exit code. Their
-// arguments were checked before the login.
-int RunChain(const std::vector<std::vector<std::string>> &chain);
+// arguments were checked before the login. A verb that names no token works
+// on the login's: loginCard, as the login's options chose it.
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard);
 
 const char *Version();
 

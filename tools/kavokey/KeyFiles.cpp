@@ -113,20 +113,34 @@ bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
 
 bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
              std::vector<unsigned char> &der, std::string &error) {
-    bool ok = kind == KeyFileKind::Certificate ? IsPem(file) && PemCertToDer(file, der)
-                                               : KeyToPkcs1(kind, file, der);
+    bool ok = false;
+    if (kind != KeyFileKind::Certificate) {
+        ok = KeyToPkcs1(kind, file, der);
+    } else if (IsPem(file)) {
+        ok = PemCertToDer(file, der);
+    } else {
+        // DER goes to the library as it stands, once it reads as a
+        // certificate: the library would ask for a login before it looks.
+        const unsigned char *p = file.data();
+        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(file.size())));
+        ok = cert != nullptr;
+        if (ok) der = file;
+    }
     ERR_clear_error();
     if (ok) return true;
     WipeBytes(der);
-    if (IsPem(file)) {
-        error = kind == KeyFileKind::Certificate ? "no PEM certificate in the file"
-                                                 : "no PEM RSA key in the file";
-        return false;
+    switch (kind) {
+        case KeyFileKind::Certificate:
+            error = "no X.509 certificate (DER or PEM) in the file";
+            break;
+        case KeyFileKind::PublicKey:
+            error = "no RSA public key (DER or PEM) in the file";
+            break;
+        case KeyFileKind::PrivateKey:
+            error = "no RSA private key (DER or PEM, unencrypted) in the file";
+            break;
     }
-    // Bytes no decoder took go to the library as they stand; it says what
-    // is wrong with them.
-    der = file;
-    return true;
+    return false;
 }
 
 std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der) {

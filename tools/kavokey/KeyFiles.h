@@ -16,7 +16,8 @@ bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
 
 // The DER the library expects (an X.509 certificate, a PKCS#1 RSAPublicKey
 // or RSAPrivateKey). A PEM certificate is decoded; a key in any RSA form,
-// PEM or DER, is converted to PKCS#1; other bytes go as they stand.
+// PEM or DER, is converted to PKCS#1. False with a message in error for a
+// file that holds none of these, before the token is asked.
 bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
              std::vector<unsigned char> &der, std::string &error);
 

@@ -1,14 +1,13 @@
 #include "PinWarning.h"
 
 #include "TokenView.h"
-#include "VerbSupport.h"
 
 namespace kavokey {
 
-void WarnAboutTries(CardHandle card, bool so, int rc, const Reporter &report) {
+void WarnAboutTries(unsigned long slot, bool so, int rc, const Reporter &report) {
     if (rc != 0xA0) return;  // CKR_PIN_INCORRECT
     PinState user, soState;
-    if (!TokenView().PinStates(CardSlot(card), user, soState)) return;
+    if (!TokenView().PinStates(slot, user, soState)) return;
     const PinState &state = so ? soState : user;
     const char *whose = so ? "SO" : "user";
     if (state.locked) {

@@ -2,13 +2,12 @@
 #pragma once
 
 #include "Reporter.h"
-#include "kavokey_mp.h"
 
 namespace kavokey {
 
-// After rc from a PIN check of the card: when the PIN was wrong and the
-// token's flags tell how many tries remain, a warning line on standard
-// error. so: the security officer's PIN was checked.
-void WarnAboutTries(CardHandle card, bool so, int rc, const Reporter &report);
+// After rc from a PIN check on the token of the slot: when the PIN was
+// wrong and the token's flags tell how many tries remain, a warning line on
+// standard error. so: the security officer's PIN was checked.
+void WarnAboutTries(unsigned long slot, bool so, int rc, const Reporter &report);
 
 }  // namespace kavokey

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "PinWarning.h"
 #include "kavokey_mp.h"
 #include "tools/common/Pkcs11Names.h"
 
@@ -82,7 +83,9 @@ std::string Reporter::Explain(int rc) const {
     const bool display = HaveDisplay();
     switch (rc) {
         case LAYER_ERR_CANCELLED:
-            words = display ? "the PIN dialog was cancelled"
+            // The library cannot tell a dialog the user cancelled from one
+            // that could not be shown.
+            words = display ? "the PIN dialog was cancelled or could not be shown; " + loginHint
                             : "no display for the PIN dialog; " + loginHint;
             break;
         case KEY_ERR_NOT_LOGIN:
@@ -109,12 +112,35 @@ int Reporter::Usage(const std::string &message) const {
     return kExitUsage;
 }
 
-int Reporter::Fail(const std::string &what, int rc) const {
+void Reporter::PinOf(unsigned long slot, bool so) const {
+    m_hasSlot = true;
+    m_slot = slot;
+    m_so = so;
+}
+
+int Reporter::Print(const std::string &what, const std::string &words, int rc) const {
     const char *name = ResultName(rc);
     std::fprintf(stderr, "%s: %s failed: %s (0x%08X%s%s)\n", Prefix().c_str(), what.c_str(),
-                 Explain(rc).c_str(), static_cast<unsigned>(rc), name ? ", " : "",
-                 name ? name : "");
+                 words.c_str(), static_cast<unsigned>(rc), name ? ", " : "", name ? name : "");
     return kExitFailure;
+}
+
+int Reporter::Fail(const std::string &what, int rc) const {
+    if (m_hasSlot) WarnAboutTries(m_slot, m_so, rc, *this);
+    return Print(what, Explain(rc), rc);
+}
+
+int Reporter::FailOpening(const std::string &what, int rc) const {
+    if (rc != LAYER_ERR_CANCELLED) return Fail(what, rc);
+    // Only the token dialog cancels an opening: several tokens are present
+    // and none was named.
+    const std::string choose = "name one with --label or --index (kavokey cards lists them)";
+    return Print(what,
+                 HaveDisplay() ? "the token dialog was cancelled or could not be shown; " + choose
+                               : "several tokens are present and there is no display for the "
+                                 "token dialog; " +
+                                     choose,
+                 rc);
 }
 
 int Reporter::Problem(const std::string &message) const {

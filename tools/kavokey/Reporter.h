@@ -26,7 +26,12 @@ public:
     // "kavokey VERB: MESSAGE (see kavokey VERB --help)"; kExitUsage.
     int Usage(const std::string &message) const;
     // "kavokey VERB: WHAT failed: WORDS (0xCODE, NAME)"; kExitFailure.
+    // A wrong PIN of the token named by PinOf comes with the tries-left
+    // warning first.
     int Fail(const std::string &what, int rc) const;
+    // Opening a token failed: as Fail, but a cancellation is the token
+    // dialog's, not the PIN dialog's.
+    int FailOpening(const std::string &what, int rc) const;
     // "kavokey VERB: MESSAGE" for a failure without a result code.
     int Problem(const std::string &message) const;
     // "kavokey VERB: warning: MESSAGE"; the verb goes on.
@@ -35,9 +40,19 @@ public:
     // The words for rc with this verb's hint, as Fail prints them.
     std::string Explain(int rc) const;
 
+    // The token whose PIN the verb's calls check, the user's or the
+    // security officer's: the library's PIN dialog asks for the user PIN
+    // of the token the verb opened; the login verbs name theirs.
+    void PinOf(unsigned long slot, bool so) const;
+
 private:
     std::string Prefix() const;
+    int Print(const std::string &what, const std::string &words, int rc) const;
     std::string m_verb;
+    // Set as the verb opens its token; a verb's reporter lives for one run.
+    mutable bool m_hasSlot = false;
+    mutable unsigned long m_slot = 0;
+    mutable bool m_so = false;
 };
 
 }  // namespace kavokey

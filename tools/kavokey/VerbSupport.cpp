@@ -16,11 +16,14 @@ int OpenChosenCard(const CardChoice &choice, CardHandle *card) {
 
 bool OpenCardOrReport(const Args &args, const Reporter &report, OwnedCard &card) {
     const int rc = OpenChosenCard(args.card, &card.handle);
-    if (rc == KEY_OK) return true;
+    if (rc == KEY_OK) {
+        report.PinOf(CardSlot(card.handle), false);
+        return true;
+    }
     std::string what = "opening the token";
     if (!args.card.label.empty()) what += " labelled " + Quoted(args.card.label);
     if (args.card.index >= 0) what += " at index " + std::to_string(args.card.index);
-    report.Fail(what, rc);
+    report.FailOpening(what, rc);
     return false;
 }
 

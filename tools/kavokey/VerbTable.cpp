@@ -21,7 +21,8 @@ const std::vector<VerbDef> &VerbTable() {
          "log in as the user (or the SO) and run VERBs with the login in force",
          "A login lasts as long as the kavokey process: give the verbs to run after '--',\n"
          "each further verb after another '--'. Their arguments are checked before the\n"
-         "PIN is asked. Without a verb, login only checks the PIN.",
+         "PIN is asked. They work on the token of the login unless they name one.\n"
+         "Without a verb, login only checks the PIN.",
          nullptr, LoginVerb, true},
         {"logout", "", 0, 0, kCard, "end the login in force (after login --)", nullptr, nullptr,
          LogoutVerb, false},
@@ -42,8 +43,9 @@ const std::vector<VerbDef> &VerbTable() {
         {"params", "", 0, 0, kCard | kOptJson,
          "report the token's parameters and the state of its PINs",
          "The serial number is answered as the library does: a 16-character serial\n"
-         "ending in 0000 comes as its first 12 characters. Token record bytes 2 and 3\n"
-         "are two bytes of the token maker's own record, shown as numbers.",
+         "ending in 0000 comes as its first 12 characters, any other as its 16\n"
+         "characters and 16 zero bytes (32 bytes). Token record bytes 2 and 3 are two\n"
+         "bytes of the token maker's own record, shown as numbers.",
          nullptr, ParamsVerb, false},
         {"files", "", 0, 0, kCard | kOptJson,
          "list every data file with its type and size (private ones after a login)", nullptr,

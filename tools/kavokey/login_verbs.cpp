@@ -5,7 +5,6 @@
 #include <string>
 
 #include "PinInput.h"
-#include "PinWarning.h"
 #include "VerbSupport.h"
 #include "Verbs.h"
 #include "kavokey_mp.h"
@@ -28,12 +27,31 @@ PinSource SourceOf(const Args &args) {
     return args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal;
 }
 
+// The token a login opened as the verbs after it name it: as the options
+// did, or, when the library chose (one token, or the user in the token
+// dialog), by its position, so that they open the same token without a
+// second choice.
+CardChoice ChoiceOf(const Args &args, CardHandle card) {
+    if (!args.card.label.empty() || args.card.index >= 0) return args.card;
+    CardChoice choice;
+    unsigned int count = 0;
+    if (GetCardCount(&count) != KEY_OK || count < 2) return choice;
+    for (unsigned int i = 0; i < count && choice.index < 0; ++i) {
+        OwnedCard other;
+        if (OpenCardByIndex(&other.handle, static_cast<int>(i)) != KEY_OK) continue;
+        if (CardSlot(other.handle) == CardSlot(card)) choice.index = static_cast<int>(i);
+        CloseCard(other.handle);
+    }
+    return choice;
+}
+
 }  // namespace
 
 int LoginVerb(const Args &args, const Reporter &report) {
     OwnedCard owned;
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     const int pinType = args.so ? PIN_TYPE_SO : PIN_TYPE_USER;
+    report.PinOf(CardSlot(owned.handle), args.so);
     const char *who = args.so ? "security officer" : "user";
     int rc = KEY_OK;
     {
@@ -42,10 +60,7 @@ int LoginVerb(const Args &args, const Reporter &report) {
             return kExitFailure;
         rc = VerifyPIN(owned.handle, pinType, pin.Data(), pin.Length());
     }
-    if (rc != KEY_OK) {
-        WarnAboutTries(owned.handle, args.so, rc, report);
-        return report.Fail(std::string("logging in as ") + who, rc);
-    }
+    if (rc != KEY_OK) return report.Fail(std::string("logging in as ") + who, rc);
     if (args.chain.empty()) {
         // Nothing to run: the login ends with this process.
         std::printf(
@@ -58,7 +73,7 @@ int LoginVerb(const Args &args, const Reporter &report) {
     // they write there stays clean.
     std::fprintf(stderr, "logged in as %s\n", who);
     std::fflush(stderr);
-    return RunChain(args.chain);
+    return RunChain(args.chain, ChoiceOf(args, owned.handle));
 }
 
 int LogoutVerb(const Args &args, const Reporter &report) {
@@ -106,12 +121,10 @@ int ChangePinVerb(const Args &args, const Reporter &report) {
                       report) ||
         !ReadOrReport(SourceOf(args), so ? "New SO PIN: " : "New user PIN: ", newPin, report, true))
         return kExitFailure;
+    report.PinOf(CardSlot(owned.handle), so);
     const int rc = ChangePIN(owned.handle, so ? PIN_TYPE_SO : PIN_TYPE_USER, oldPin.Data(),
                              oldPin.Length(), newPin.Data(), newPin.Length());
-    if (rc != KEY_OK) {
-        WarnAboutTries(owned.handle, so, rc, report);
-        return report.Fail(so ? "changing the SO PIN" : "changing the user PIN", rc);
-    }
+    if (rc != KEY_OK) return report.Fail(so ? "changing the SO PIN" : "changing the user PIN", rc);
     std::printf("%s PIN changed\n", so ? "SO" : "user");
     return kExitOk;
 }
@@ -124,12 +137,10 @@ int UnlockVerb(const Args &args, const Reporter &report) {
     if (!ReadOrReport(SourceOf(args), "SO PIN: ", soPin, report) ||
         !ReadOrReport(SourceOf(args), "New user PIN: ", newPin, report, true))
         return kExitFailure;
+    report.PinOf(CardSlot(owned.handle), true);
     const int rc =
         UnLock(owned.handle, soPin.Data(), soPin.Length(), newPin.Data(), newPin.Length());
-    if (rc != KEY_OK) {
-        WarnAboutTries(owned.handle, true, rc, report);
-        return report.Fail("setting a new user PIN", rc);
-    }
+    if (rc != KEY_OK) return report.Fail("setting a new user PIN", rc);
     std::printf("user PIN set and unblocked\n");
     return kExitOk;
 }

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PinInput.h"
-#include "PinWarning.h"
 #include "TokenView.h"
 #include "VerbSupport.h"
 #include "Verbs.h"
@@ -111,11 +112,9 @@ int BlankVerb(const Args &args, const Reporter &report) {
     if (!ReadPin(SourceOf(args), "Security officer PIN: ", soPin, error))
         return report.Problem(error);
     // Blanking uses the security officer PIN that this login leaves behind.
+    report.PinOf(CardSlot(owned.handle), true);
     int rc = VerifyPIN(owned.handle, PIN_TYPE_SO, soPin.Data(), soPin.Length());
-    if (rc != KEY_OK) {
-        WarnAboutTries(owned.handle, true, rc, report);
-        return report.Fail("logging in as security officer", rc);
-    }
+    if (rc != KEY_OK) return report.Fail("logging in as security officer", rc);
     rc = KavoKeyBlank(owned.handle);
     if (rc != KEY_OK) return report.Fail("blanking the token", rc);
     std::printf("token blanked; label \"Mirel Token\"\n");
@@ -128,13 +127,15 @@ int ParamsVerb(const Args &args, const Reporter &report) {
     kavotools::JsonWriter json;
     json.BeginObject();
     int failures = 0;
-    std::string errors;
+    // The questions the library could not answer, by key, with its code.
+    std::vector<std::pair<const char *, int>> errors;
     for (const ParamRow &row : kParamRows) {
         char answer[64] = {};
         unsigned int length = sizeof(answer);
         const int rc = GetKavoKeyParam(owned.handle, row.selector, answer, &length, 0);
         if (rc != KEY_OK) {
             ++failures;
+            errors.emplace_back(row.key, rc);
             if (args.json) continue;
             const char *name = ResultName(rc);
             std::printf("%2u %-22s error: %s (0x%08X%s%s)\n", row.selector, row.name,
@@ -166,7 +167,13 @@ int ParamsVerb(const Args &args, const Reporter &report) {
             PinStateJson(json, "user_pin", user);
             PinStateJson(json, "so_pin", so);
         }
-        json.Number("failed_queries", failures).EndObject();
+        json.BeginObject("errors");
+        for (const auto &error : errors) {
+            const char *name = ResultName(error.second);
+            json.BeginObject(error.first).Number("code", static_cast<unsigned>(error.second));
+            (name ? json.String("name", name) : json.Null("name")).EndObject();
+        }
+        json.EndObject().Number("failed_queries", failures).EndObject();
         std::fputs(json.Text().c_str(), stdout);
     } else if (pins) {
         std::printf("   %-22s %s\n", "user PIN", PinStateText(user).c_str());
