@@ -437,6 +437,72 @@ TEST_F(MechTest, AesKeyGeneration) {
     EXPECT_EQ(mech, CK_UNAVAILABLE_INFORMATION);
 }
 
+// Where a key came from and what it has always been, as a key made on the
+// token, one imported, and ones made safer after they were made.
+struct OriginCase {
+    const char *name;
+    bool generated;
+    CK_BBOOL sensitive, extractable;
+    CK_ATTRIBUTE_TYPE later;  // set to the safer value after the key is made; 0: none
+    CK_BBOOL local, alwaysSensitive, neverExtractable;
+};
+
+class KeyOriginTest : public MechTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(KeyOriginTest, OriginAttributesFollowTheKeysHistory) {
+    const OriginCase &c = GetParam();
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    CK_ULONG len = 16;
+    Bytes value = Pattern(16);
+    CK_BBOOL sensitive = c.sensitive, extractable = c.extractable, yes = CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {{CKA_SENSITIVE, &sensitive, 1},
+                           {CKA_EXTRACTABLE, &extractable, 1},
+                           {CKA_ENCRYPT, &yes, 1},
+                           {CKA_CLASS, &cls, sizeof cls},
+                           {CKA_KEY_TYPE, &type, sizeof type},
+                           {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE genT[] = {tmpl[0], tmpl[1], tmpl[2], {CKA_VALUE_LEN, &len, sizeof len}};
+    CK_MECHANISM gen = {CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE h = 0;
+    ASSERT_EQ(c.generated ? f->C_GenerateKey(s, &gen, genT, std::size(genT), &h)
+                          : f->C_CreateObject(s, tmpl, std::size(tmpl), &h),
+              CKR_OK);
+    if (c.later != 0) {
+        CK_BBOOL safer = c.later == CKA_SENSITIVE ? CK_TRUE : CK_FALSE;
+        CK_ATTRIBUTE set = {c.later, &safer, 1};
+        ASSERT_EQ(f->C_SetAttributeValue(s, h, &set, 1), CKR_OK);
+    }
+    EXPECT_EQ(Attr(s, h, CKA_LOCAL), Bytes{c.local});
+    EXPECT_EQ(Attr(s, h, CKA_ALWAYS_SENSITIVE), Bytes{c.alwaysSensitive});
+    EXPECT_EQ(Attr(s, h, CKA_NEVER_EXTRACTABLE), Bytes{c.neverExtractable});
+    CK_ULONG mech = 0;
+    Bytes m = Attr(s, h, CKA_KEY_GEN_MECHANISM);
+    ASSERT_EQ(m.size(), sizeof mech);
+    std::memcpy(&mech, m.data(), sizeof mech);
+    EXPECT_EQ(mech, c.generated ? CKM_AES_KEY_GEN : CK_UNAVAILABLE_INFORMATION);
+    // The value can be read only from a key that is neither sensitive nor
+    // unextractable now, whatever it was before.
+    bool hidden = c.sensitive || !c.extractable || c.later != 0;
+    Bytes buf(32);
+    CK_ATTRIBUTE read = {CKA_VALUE, buf.data(), static_cast<CK_ULONG>(buf.size())};
+    EXPECT_EQ(f->C_GetAttributeValue(s, h, &read, 1), hidden ? CKR_ATTRIBUTE_SENSITIVE : CKR_OK);
+    if (hidden) {
+        EXPECT_EQ(read.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    }
+}
+
+constexpr CK_BBOOL T = CK_TRUE, F = CK_FALSE;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyOriginTest,
+    ::testing::Values(OriginCase{"GeneratedSensitiveUnextractable", true, T, F, 0, T, T, T},
+                      OriginCase{"GeneratedInTheOpen", true, F, T, 0, T, F, F},
+                      OriginCase{"GeneratedMadeSensitiveLater", true, F, T, CKA_SENSITIVE, T, F, F},
+                      OriginCase{"GeneratedMadeUnextractableLater", true, F, T, CKA_EXTRACTABLE, T,
+                                 F, F},
+                      OriginCase{"ImportedSensitiveUnextractable", false, T, F, 0, F, F, F}),
+    [](const ::testing::TestParamInfo<OriginCase> &i) { return i.param.name; });
+
 // ---- HMAC ----
 
 struct HmacCase {
