@@ -889,7 +889,17 @@ TEST_F(MechTest, WrapRules) {
               CKR_TEMPLATE_INCOMPLETE);
 }
 
-TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
+// The two RSA mechanisms listed for wrapping, each checked by OpenSSL.
+struct RsaWrapCase {
+    const char *name;
+    CK_MECHANISM_TYPE mech;
+    int padding;  // OpenSSL's, to recover the key value
+};
+
+class RsaWrapTest : public RsaMechTest, public ::testing::WithParamInterface<RsaWrapCase> {};
+
+TEST_P(RsaWrapTest, WrapsAnAesKeyBothWays) {
+    const RsaWrapCase &c = GetParam();
     CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
     CK_BBOOL yes = CK_TRUE;
@@ -903,7 +913,11 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     Bytes value = Pattern(32);
     CK_OBJECT_HANDLE aes = Secret(CKK_AES, value);
     CK_RSA_PKCS_OAEP_PARAMS p = {CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr, 0};
-    CK_MECHANISM oaep = {CKM_RSA_PKCS_OAEP, &p, sizeof p};
+    CK_MECHANISM oaep = {c.mech, nullptr, 0};
+    if (c.mech == CKM_RSA_PKCS_OAEP) {
+        oaep.pParameter = &p;
+        oaep.ulParameterLen = sizeof p;
+    }
     Bytes wrapped(128);
     CK_ULONG len = wrapped.size();
     ASSERT_EQ(f->C_WrapKey(s, &oaep, wpub, aes, wrapped.data(), &len), CKR_OK);
@@ -912,9 +926,11 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     Bytes plain(128);
     size_t n = plain.size();
     ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-    EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA256", nullptr);
-    EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, c.padding);
+    if (c.padding == RSA_PKCS1_OAEP_PADDING) {
+        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA256", nullptr);
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr);
+    }
     EXPECT_EQ(EVP_PKEY_decrypt(ctx, plain.data(), &n, wrapped.data(), len), 1);
     EVP_PKEY_CTX_free(ctx);
     plain.resize(n);
@@ -937,6 +953,12 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     EXPECT_EQ(Once(ecb, back, true, data), RefCipher("AES-256-ECB", value, {}, false, data));
     EXPECT_EQ(Attr(s, back, CKA_ALWAYS_SENSITIVE), Bytes{CK_FALSE});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, RsaWrapTest,
+    ::testing::Values(RsaWrapCase{"Oaep", CKM_RSA_PKCS_OAEP, RSA_PKCS1_OAEP_PADDING},
+                      RsaWrapCase{"Pkcs", CKM_RSA_PKCS, RSA_PKCS1_PADDING}),
+    [](const ::testing::TestParamInfo<RsaWrapCase> &i) { return i.param.name; });
 
 // ---- Functions around the mechanisms ----
 
