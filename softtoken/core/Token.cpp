@@ -29,17 +29,29 @@ std::string Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
 std::string Token::SealLabel(CK_SLOT_ID slot) { return "object:" + std::to_string(slot); }
 
 bool OpenObject(Object &o, const Bytes &tokenKey, CK_SLOT_ID slot) {
-    Bytes plain;
+    bool ok = false;
     if (o.isPrivate) {
+        Bytes plain;
         if (!Unseal(tokenKey, Token::SealLabel(slot), o.stored, plain)) return false;
+        ok = DecodeAttrs(plain, o.attrs);
+        Wipe(plain);
     } else {
-        plain = o.stored;
+        ok = DecodeAttrs(o.stored, o.attrs);
+        if (ok) Bytes().swap(o.stored);
     }
-    bool ok = DecodeAttrs(plain, o.attrs);
-    Wipe(plain);
     o.open = ok;
     return ok;
 }
+
+namespace {
+
+// Whether an object loaded before still holds the body the store now has.
+bool SameBody(const Object &o, const Bytes &body) {
+    if (o.isPrivate || !o.open) return o.stored == body;
+    return EncodeAttrs(o.attrs) == body;
+}
+
+}  // namespace
 
 CK_RV Token::Usable() const {
     if (!row.present) return CKR_TOKEN_NOT_PRESENT;
@@ -103,7 +115,7 @@ CK_RV Token::LoadObjects(Store &store) {
     for (ObjectRow &r : rows) {
         CK_OBJECT_HANDLE h = static_cast<CK_OBJECT_HANDLE>(r.id);
         auto prev = old.find(h);
-        if (prev != old.end() && prev->second->stored == r.body &&
+        if (prev != old.end() && SameBody(*prev->second, r.body) &&
             (prev->second->open || !UserIn())) {
             m_objects[h] = prev->second;
             Index(*prev->second, true);
