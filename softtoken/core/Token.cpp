@@ -18,10 +18,16 @@ bool IsIndexed(CK_ATTRIBUTE_TYPE t) {
     return false;
 }
 
-std::string Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
-    std::string k(reinterpret_cast<const char *>(&t), sizeof t);
-    k.append(v.begin(), v.end());
-    return k;
+// FNV-1a over the type and the value.
+uint64_t Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char b) {
+        h ^= b;
+        h *= 1099511628211ull;
+    };
+    for (size_t i = 0; i < sizeof t; ++i) mix(static_cast<unsigned char>(t >> (8 * i)));
+    for (unsigned char b : v) mix(b);
+    return h;
 }
 
 }  // namespace
@@ -69,7 +75,7 @@ void Token::Index(const Object &o, bool add) {
     if (!o.open) return;
     for (const auto &a : o.attrs) {
         if (!IsIndexed(a.first)) continue;
-        std::string k = Key(a.first, a.second);
+        uint64_t k = Key(a.first, a.second);
         if (add) {
             m_index[k].insert(o.handle);
         } else {
