@@ -314,6 +314,7 @@ class KeyGenTest : public CipherTest {};
 
 TEST_F(KeyGenTest, GeneratedSecretKeysCipher) {
     const GenCase cases[] = {{"des", CKM_DES_KEY_GEN, CKM_DES_ECB, 8},
+                             {"des2", CKM_DES2_KEY_GEN, CKM_DES3_ECB, 16},
                              {"des3", CKM_DES3_KEY_GEN, CKM_DES3_ECB, 24},
                              {"ssf", CKM_KAVO_SSF_TYPE, CKM_KAVO_SSF_ECB, 16}};
     CK_SESSION_HANDLE s = Open();

@@ -2,6 +2,7 @@
 // vectors (FIPS 180, SP 800-38A, RFC 3394/5649/4231), multi-part against
 // single-part, and the error codes of bad lengths, parameters and keys.
 #include <openssl/hmac.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -37,9 +38,21 @@ Bytes RefDigest(const char *md, const Bytes &data) {
     return out;
 }
 
+// A library context of OpenSSL's with the legacy provider beside the
+// default one: single DES is only there. Kept until the process ends.
+OSSL_LIB_CTX *RefContext() {
+    static OSSL_LIB_CTX *ctx = [] {
+        OSSL_LIB_CTX *c = OSSL_LIB_CTX_new();
+        if (c && (!OSSL_PROVIDER_load(c, "default") || !OSSL_PROVIDER_load(c, "legacy")))
+            ADD_FAILURE() << "OpenSSL's default and legacy providers do not load";
+        return c;
+    }();
+    return ctx;
+}
+
 // OpenSSL's cipher of the data.
 Bytes RefCipher(const char *name, const Bytes &key, const Bytes &iv, bool pad, const Bytes &in) {
-    EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER *c = EVP_CIPHER_fetch(RefContext(), name, nullptr);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
@@ -255,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         CipherCase{"Des3Cbc", CKK_DES3, CKM_DES3_CBC, "DES-EDE3-CBC", 24, 8, false, 64},
         CipherCase{"Des3CbcPad", CKK_DES3, CKM_DES3_CBC_PAD, "DES-EDE3-CBC", 24, 8, true, 61},
         CipherCase{"Des2Ecb", CKK_DES2, CKM_DES3_ECB, "DES-EDE-ECB", 16, 0, false, 40},
+        CipherCase{"DesCbc", CKK_DES, CKM_DES_CBC, "DES-CBC", 8, 8, false, 64},
+        CipherCase{"DesCbcPad", CKK_DES, CKM_DES_CBC_PAD, "DES-CBC", 8, 8, true, 61},
         CipherCase{"MakerEcb", CKK_KAVO_SSF, CKM_KAVO_SSF_ECB, "SM4-ECB", 16, 0, false, 64}),
     [](const ::testing::TestParamInfo<CipherCase> &i) { return i.param.name; });
 
@@ -684,7 +699,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignCase{"Sha1Pkcs", CKM_SHA1_RSA_PKCS, "SHA1", false, false, {}},
         SignCase{"Sha256Pkcs", CKM_SHA256_RSA_PKCS, "SHA256", false, false, {}},
+        SignCase{"Sha224Pkcs", CKM_SHA224_RSA_PKCS, "SHA224", false, false, {}},
+        SignCase{"Sha384Pkcs", CKM_SHA384_RSA_PKCS, "SHA384", false, false, {}},
         SignCase{"Sha512Pkcs", CKM_SHA512_RSA_PKCS, "SHA512", false, false, {}},
+        SignCase{
+            "Sha1Pss", CKM_SHA1_RSA_PKCS_PSS, "SHA1", true, false, {CKM_SHA_1, CKG_MGF1_SHA1, 20}},
+        SignCase{"Sha224Pss",
+                 CKM_SHA224_RSA_PKCS_PSS,
+                 "SHA224",
+                 true,
+                 false,
+                 {CKM_SHA224, CKG_MGF1_SHA224, 28}},
+        SignCase{"Sha512PssShortSalt",
+                 CKM_SHA512_RSA_PKCS_PSS,
+                 "SHA512",
+                 true,
+                 false,
+                 {CKM_SHA512, CKG_MGF1_SHA512, 32}},
         SignCase{
             "PssOnHash", CKM_RSA_PKCS_PSS, "SHA256", true, true, {CKM_SHA256, CKG_MGF1_SHA256, 32}},
         SignCase{"Sha256Pss",
