@@ -2,9 +2,10 @@
 // RSA-2048 CKM_RSA_PKCS sign and decrypt, PSS sign and OAEP decrypt, ECDSA
 // P-256 sign, triple-DES ECB, AES-CBC, SHA-256 and HMAC-SHA256 over 64 KiB,
 // a search by class and CKA_ID among 1,000 objects, and the growth of that
-// search from 100 to 10,000 objects. Last, the soft token alone: the memory 50,000
-// loaded objects take, and a restart (C_Initialize, login, one search) on a
-// store of 100,000. Ratios and figures are printed after the table.
+// search from 100 to 10,000 objects. Last, the soft token alone: the memory
+// 50,000 loaded objects take, and a restart (C_Initialize, login, one
+// search) on a store of 100,000, the previous run's C_Finalize timed apart.
+// Ratios and figures are printed after the table.
 //
 //   cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DKAVO_BUILD_BENCH=ON
 //   cmake --build build/rel --target softtoken_bench
@@ -20,6 +21,7 @@
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,7 @@ Bytes g_cipherText;  // g_plain encrypted by OpenSSL under g_rsa
 Bytes g_oaepText;    // the same with OAEP (SHA-1, the default both tokens have)
 const Bytes g_plain(32, 0x5A);
 double g_bytesPerObject = 0;
+double g_finalizeMs = 0;  // C_Finalize with the restart's objects loaded
 Target g_kavo, g_hsm;
 std::map<int, CK_SLOT_ID> g_scaleSlots;  // object count -> slot of our module
 std::map<int, CK_SESSION_HANDLE> g_scaleSessions;
@@ -425,11 +428,11 @@ void BM_FindScale(benchmark::State &state) {
 }
 
 // A new run of an application: the module started, a session, login, one
-// search (which loads the token's objects). count objects on slot.
+// search (which loads the token's objects). count objects on slot. The
+// module must be finalised.
 bool Restart(CK_SLOT_ID slot, int count) {
     CK_FUNCTION_LIST *f = g_kavo.f;
     CK_SESSION_HANDLE s = 0;
-    f->C_Finalize(nullptr);
     return f->C_Initialize(nullptr) == CKR_OK &&
            f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) == CKR_OK &&
            f->C_Login(s, CKU_USER, P(kUserPin), sizeof kUserPin - 1) == CKR_OK &&
@@ -459,13 +462,24 @@ void BM_LoadedObjectMemory(benchmark::State &state) {
     state.counters["bytes_per_object"] = g_bytesPerObject;
 }
 
+// The restart as a new process sees it; the previous run's C_Finalize,
+// which frees what that run loaded, is timed on its own.
 void BM_Reopen(benchmark::State &state) {
+    double finalizeMs = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        g_kavo.f->C_Finalize(nullptr);
+        finalizeMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        state.ResumeTiming();
         if (!Restart(5, kReopenObjects)) {
             state.SkipWithError("restart failed");
             break;
         }
     }
+    if (state.iterations() > 0) g_finalizeMs = finalizeMs / static_cast<double>(state.iterations());
 }
 
 // OpenSSL on its own with the same key: one context, no parsing per call.
@@ -589,6 +603,7 @@ int main(int argc, char **argv) {
     std::printf("%-44s %8.0f   (aim <= 1024)\n", "heap per loaded object, bytes", g_bytesPerObject);
     if (const double *t = reporter.Time("Reopen/kavo/objects:100000/iterations:5"))
         std::printf("%-44s %8.1f   (aim <= 100)\n", "restart with 100,000 objects, ms", *t);
+    std::printf("%-44s %8.1f\n", "C_Finalize with 100,000 objects loaded, ms", g_finalizeMs);
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
     return 0;
