@@ -77,7 +77,9 @@ void Token::Index(const Object &o, bool add) {
         if (!IsIndexed(a.first)) continue;
         uint64_t k = Key(a.first, a.second);
         if (add) {
-            m_index[k].insert(o.handle);
+            // Handles mostly come in rising order: the hint makes that cheap.
+            std::set<CK_OBJECT_HANDLE> &handles = m_index[k];
+            handles.insert(handles.end(), o.handle);
         } else {
             auto it = m_index.find(k);
             if (it == m_index.end()) continue;
@@ -138,7 +140,8 @@ CK_RV Token::LoadObjects(Store &store) {
         if (!r.isPrivate || UserIn()) {
             if (!OpenObject(*o, tokenKey, row.id)) objectsDamaged = true;
         }
-        m_objects[h] = o;
+        // Rows come in handle order.
+        m_objects.insert_or_assign(m_objects.end(), h, o);
         Index(*o, true);
     }
     loadedObjGen = row.objGen;
