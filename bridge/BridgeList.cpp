@@ -1,8 +1,24 @@
 // The standard function list of the bridge: the target's own list, with
 // the few entries that the SO PIN cache watches (C_Login, C_SetPIN,
-// C_InitToken), C_Finalize, and the two that take the container attribute
-// in a template (C_CreateObject, C_FindObjectsInit) wrapped. Every other
-// entry is the target's function itself, so forwarding costs nothing.
+// C_InitToken), C_Finalize, the two that take the container attribute in a
+// template (C_CreateObject, C_FindObjectsInit) and C_GetSlotList wrapped.
+// Every other entry is the target's function itself, so forwarding costs
+// nothing.
+//
+// C_GetSlotList asked for the slots with a token leaves out those whose
+// token is not initialised (CKF_TOKEN_INITIALIZED clear, or token
+// information the target cannot give). The library opens a session on
+// every token listed and answers a card count with the last token's
+// result; a blank token (SoftHSM2 always shows one) would make every count
+// fail, and through the bridge nothing can be done with it: entry 0 needs
+// an SO PIN that token accepted. Asked for every slot, the target's list
+// comes back as it is.
+//
+// C_Initialize without arguments (as the library calls it) reaches the
+// target with CKF_OS_LOCKING_OK: the library lets threads call it at once,
+// and a target told nothing may take that as a promise of one thread at a
+// time (SoftHSM2 then keeps no locks and crashes under two threads). A
+// target that cannot lock (CKR_CANT_LOCK) is initialised as it was asked.
 #include <p11-kit/pkcs11.h>
 
 #include <new>
@@ -68,6 +84,46 @@ CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF
     return rv;
 }
 
+CK_RV BridgeInitialize(CK_VOID_PTR initArgs) {
+    CK_FUNCTION_LIST_PTR f = CTarget::Get().List();
+    if (initArgs != nullptr) return f->C_Initialize(initArgs);
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = f->C_Initialize(&args);
+    return rv == CKR_CANT_LOCK ? f->C_Initialize(nullptr) : rv;
+}
+
+CK_RV BridgeGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
+    CK_FUNCTION_LIST_PTR f = CTarget::Get().List();
+    if (!tokenPresent || count == nullptr) return f->C_GetSlotList(tokenPresent, slots, count);
+    try {
+        CK_ULONG n = 0;
+        CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &n);
+        if (rv != CKR_OK) return rv;
+        std::vector<CK_SLOT_ID> all(n);
+        // A token that arrives between the two calls: the target's
+        // CKR_BUFFER_TOO_SMALL, as a caller of its own would see it.
+        if (n != 0) rv = f->C_GetSlotList(CK_TRUE, all.data(), &n);
+        if (rv != CKR_OK) return rv;
+        all.resize(n < all.size() ? n : all.size());
+        std::vector<CK_SLOT_ID> usable;
+        usable.reserve(all.size());
+        for (CK_SLOT_ID id : all) {
+            CK_TOKEN_INFO info{};
+            if (f->C_GetTokenInfo(id, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
+                usable.push_back(id);
+        }
+        const CK_ULONG room = *count;
+        *count = static_cast<CK_ULONG>(usable.size());
+        if (slots == nullptr) return CKR_OK;
+        if (room < usable.size()) return CKR_BUFFER_TOO_SMALL;
+        for (size_t i = 0; i < usable.size(); ++i) slots[i] = usable[i];
+        return CKR_OK;
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+}
+
 CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
     CK_RV rv = CTarget::Get().List()->C_Finalize(reserved);
     if (rv == CKR_OK) {
@@ -107,6 +163,8 @@ CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     list.C_SetPIN = BridgeSetPin;
     list.C_InitToken = BridgeInitToken;
     list.C_Finalize = BridgeFinalize;
+    list.C_GetSlotList = BridgeGetSlotList;
+    list.C_Initialize = BridgeInitialize;
     list.C_CreateObject = BridgeCreateObject;
     list.C_FindObjectsInit = BridgeFindObjectsInit;
     return list;

@@ -27,41 +27,49 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kavokey_mpConfigVersion.cma
 install(FILES ${CMAKE_BINARY_DIR}/kavokey_mpConfig.cmake ${CMAKE_BINARY_DIR}/kavokey_mpConfigVersion.cmake
   DESTINATION ${kavo_cmake_dir})
 
-if(TARGET kavocsp11_mp)
-  if(WIN32)
-    # The module DLL goes where the library's DLL goes.
-    install(TARGETS kavocsp11_mp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  else()
-    install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkcs11)
-    if(KAVO_INSTALL_MODULE_BESIDE_LIBRARY)
-      install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    endif()
-  endif()
+if(TARGET kavocsp11_mp AND WIN32)
+  # The module DLL goes where the library's DLL goes.
+  install(TARGETS kavocsp11_mp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The bridge module beside the library, for KAVOKEY_MODULE. It is not
-# registered with p11-kit: its default target is p11-kit's proxy.
+# The bridge module beside the library by default, for KAVOKEY_MODULE. It
+# is not registered with p11-kit: its default target is p11-kit's proxy.
 if(TARGET kavobridge)
+  set(KAVO_BRIDGE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR} CACHE STRING
+    "Where the bridge module is installed (Linux)")
   install(TARGETS kavobridge
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${KAVO_BRIDGE_INSTALL_DIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The soft token as a PKCS#11 module for other software: a second copy under
-# <libdir>/pkcs11/ and a p11-kit module file under
-# <prefix>/share/p11-kit/modules/ naming it by its full installed path, so
-# that p11-kit's proxy and p11-kit-aware programs list it. The file is
-# written at install time so that it names the prefix installed to.
+# The soft token under <libdir>/pkcs11/, where the library's run path finds
+# it and where PKCS#11 software looks for modules (with a copy beside the
+# library unless turned off), and a p11-kit module file under
+# <prefix>/share/p11-kit/modules/ so that p11-kit's proxy and p11-kit-aware
+# programs list it. The file names the module by its full installed path,
+# written at install time so that it names the prefix installed to; a
+# distribution whose p11-kit looks in that very directory (Debian's
+# /usr/lib/<multiarch>/pkcs11) names it by file name, so that the file is
+# the same on every architecture.
 if(TARGET kavocsp11_mp AND NOT WIN32)
   set(KAVO_PKCS11_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/pkcs11 CACHE STRING
     "Where the soft token module is installed for PKCS#11 software")
   set(KAVO_P11KIT_MODULE_CONFIG_DIR ${CMAKE_INSTALL_DATADIR}/p11-kit/modules CACHE STRING
     "Where p11-kit module files are installed")
+  option(KAVO_P11KIT_MODULE_BY_NAME "The p11-kit module file names the module by file name only" OFF)
   install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${KAVO_PKCS11_MODULE_DIR})
+  if(KAVO_INSTALL_MODULE_BESIDE_LIBRARY)
+    install(TARGETS kavocsp11_mp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   install(CODE "
     set(module_dir \"${KAVO_PKCS11_MODULE_DIR}\")
-    if(NOT IS_ABSOLUTE \"\${module_dir}\")
-      set(module_dir \"\${CMAKE_INSTALL_PREFIX}/\${module_dir}\")
+    set(by_name ${KAVO_P11KIT_MODULE_BY_NAME})
+    if(by_name)
+      set(module_dir \"\")
+    elseif(NOT IS_ABSOLUTE \"\${module_dir}\")
+      set(module_dir \"\${CMAKE_INSTALL_PREFIX}/\${module_dir}/\")
+    else()
+      set(module_dir \"\${module_dir}/\")
     endif()
     set(config_dir \"${KAVO_P11KIT_MODULE_CONFIG_DIR}\")
     if(NOT IS_ABSOLUTE \"\${config_dir}\")
@@ -69,7 +77,7 @@ if(TARGET kavocsp11_mp AND NOT WIN32)
     endif()
     set(module_file \"\$ENV{DESTDIR}\${config_dir}/kavocsp11.module\")
     file(WRITE \"\${module_file}\" \"# The kavokey soft token (libkavocsp11_mp.so)
-module: \${module_dir}/libkavocsp11_mp.so
+module: \${module_dir}libkavocsp11_mp.so
 \")
     message(STATUS \"Installing: \${module_file}\")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${module_file}\")

@@ -4,4 +4,6 @@
 // threads in the library at once each return their own call's result.
 #pragma once
 
-extern thread_local int LastError;
+#include "platform/ThreadLocal.h"
+
+extern KAVO_THREAD_LOCAL int LastError;

@@ -4,7 +4,7 @@
 #include "kavokey_mp.h"
 #include "token/DeviceList.h"
 
-thread_local int LastError = KEY_OK;
+KAVO_THREAD_LOCAL int LastError = KEY_OK;
 
 // Constructed at the first call of any export that reaches the token (and
 // so loads the module); destroyed when the library is unloaded.

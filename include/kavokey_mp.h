@@ -312,7 +312,10 @@ int KAVO_API CloseCard(CardHandle hCard);
  * \retval KEY_ERR_PARAM \p count is null.
  * \retval KEY_ERR_NO_KEY No token is present; \p count is untouched.
  * \retval LAYER_ERR_NO_MODULE The module is missing or unusable.
- * \return Otherwise the \c CK_RV of the failing module call.
+ * \return Otherwise the \c CK_RV of the failing module call; while tokens
+ * come and go, for example \c CKR_BUFFER_TOO_SMALL (0x150: a token arrived
+ * between the library's two questions for the slot list) or
+ * \c CKR_TOKEN_NOT_PRESENT (0xE0). Ask again.
  */
 int KAVO_API GetCardCount(unsigned int *count);
 
@@ -365,7 +368,8 @@ int KAVO_API ResetPIN(CardHandle hCard);
  * \brief Changes the user's or the security officer's PIN.
  *
  * Logs in with the old PIN and sets the new one; the login stays in force
- * afterwards.
+ * afterwards. Any login in force is ended first, so a wrong old PIN leaves
+ * nobody logged in.
  *
  * \param[in] hCard The opened card.
  * \param[in] pinType #PIN_TYPE_USER or #PIN_TYPE_SO.
@@ -400,7 +404,8 @@ int KAVO_API ChangePIN(CardHandle hCard, int pinType, const unsigned char *oldPi
  * null with a length, or a length is negative.
  * \return Otherwise the module's \c CK_RV: \c CKR_PIN_INCORRECT (0xA0) for a
  * wrong security officer PIN, \c CKR_PIN_LOCKED (0xA4) when that is locked
- * too (the token must then be initialised again).
+ * too (InitCard() then gives the token a new user PIN, erasing it; a new
+ * security officer PIN takes the token maker's initialisation tool).
  */
 int KAVO_API UnLock(CardHandle hCard, const unsigned char *soPin, int soPinLen,
                     const unsigned char *newUserPin, int newUserPinLen);
@@ -433,7 +438,8 @@ int KAVO_API IsUserPINVerified(CardHandle hCard);
  *
  * Erases the token, then logs in with the user PIN and sets it. Afterwards
  * no session is open on the token and handles opened before no longer work:
- * open the card again. The soft token keeps its security officer PIN.
+ * open the card again. The soft token keeps its security officer PIN, a
+ * locked one locked.
  *
  * \param[in] initArg1 A maker's value for the token, not 0.
  * \param[in] initArg2 A maker's value, not 0 (checked only).
@@ -806,7 +812,8 @@ int KAVO_API DecryptData(CardHandle hCard, const char *containerName, int contai
  * The key and a session holding it are kept in the handle; a later import on
  * the same handle replaces them. The cipher itself is chosen for the whole
  * process: the latest ImportSymKey() of any handle decides the algorithm
- * that every handle's cipher calls use, even when that import failed.
+ * that every handle's cipher calls use, even when that import then failed
+ * (a null \p key or an unknown \p alg changes nothing).
  *
  * \param[in] hCard The opened card; it is changed to hold the key.
  * \param[in] alg #SYMALG_DES, #SYMALG_3DES or #SYMALG_SSF (the last needs a
@@ -887,7 +894,8 @@ int KAVO_API SymDecryptData(CardHandle hCard, const unsigned char *in, unsigned 
  * \param[in] name The file name's bytes.
  * \param[in] nameLen Their number.
  * \param[in] size The content's length, at most 65536 and at most the
- * token's free memory less \p nameLen less 73.
+ * token's free public or private memory (as \p type says) less \p nameLen
+ * less 73.
  * \param[in] type #FILE_TYPE_PUBLIC, or #FILE_TYPE_PRIVATE (needs a user
  * login; the PIN prompt appears when none is in force).
  * \retval KEY_OK Created.

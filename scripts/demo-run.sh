@@ -34,7 +34,7 @@ feed() {
 echo "kavokey demo: built in $bin; working in $work"
 cd "$work"
 
-step "A soft token store with one slot; its token gets a label, a serial and two bytes of the maker's record"
+step "A soft token store with one slot; its token gets a label, a 16-character serial and the maker's 8-byte token record (aux-record)"
 run "$kavotoken" create
 run "$kavotoken" set 1 label=KAVO-DEMO serial=KD20260000010000 hardware=3.0 rsa-capacity=4 \
   aux-record=0000030100000000
@@ -78,7 +78,7 @@ echo "file note: $(cat note-back.txt)"
 step "Without a login only the public file is listed; the private one needs a login"
 run "$kavokey" files
 
-step "GetKavoKeyParam: a 16-character serial ending in 0000 is answered as its first 12 characters; record bytes 2 and 3 are the maker's, as set above"
+step "GetKavoKeyParam: a 16-character serial ending in 0000 is answered as its first 12 characters; token record bytes 2 and 3 are bytes 2 and 3 (03, 01) of the record set in step 1"
 run "$kavokey" params
 
 step "The store as the soft token sees it"

@@ -1,22 +1,19 @@
 # Building and checking the distributions: Debian packages and the Windows
 # zip and installer. Sourced after common.sh.
-DEB_PACKAGES=(debhelper dpkg-dev fakeroot lintian libgtk-3-dev)
+DEB_PACKAGES=(debhelper dpkg-dev fakeroot lintian libgtk-3-dev doxygen)
 
 # build_debs <out dir>: dpkg-buildpackage in a copy of the tree under
 # <out dir>/src; the .deb files are left in <out dir>, lintian's report in
-# <out dir>/lintian.txt. Fails on a lintian error.
+# <out dir>/lintian.txt. Fails on a file installed but in no package
+# (dh_missing) and on a lintian error.
 build_debs() {
   local out=$1 src=$1/src
   rm -rf "$out" && mkdir -p "$src"
   (cd "$KAVO_ROOT" && git ls-files -co --exclude-standard -z | tar --null -T - -cf -) | tar -C "$src" -xf -
-  quietly "$out/build.log" env DEB_BUILD_OPTIONS="parallel=$JOBS" \
+  quietly "$out/build.log" env DEB_BUILD_OPTIONS="nocheck parallel=$JOBS" \
     bash -c "cd '$src' && dpkg-buildpackage -us -uc -b"
-  if grep -q "dh_missing: warning" "$out/build.log"; then
-    echo "installed files in no package:"
-    sed -n '/dh_missing: warning/,/^[^ \t]/p' "$out/build.log" | grep -v "^dh_missing: warning"
-  fi
   # Lintian over the changes file sees every package with its source.
-  lintian --display-info --no-tag-display-limit "$out"/kavokey_*.changes >"$out/lintian.txt" 2>&1 || true
+  lintian --display-info --tag-display-limit 0 "$out"/kavokey_*.changes >"$out/lintian.txt" 2>&1 || true
   if grep -q '^E: ' "$out/lintian.txt"; then
     cat "$out/lintian.txt"
     echo "lintian reports errors"
@@ -59,13 +56,15 @@ WINDOWS_PACKAGES=(nsis zip lld-14 llvm-14 clang-14)
 # split into .debug files, the shipped binaries are stripped, and the MSVC
 # import library is made from the library's .def.
 package_windows() {
-  local build=$1 out=$2 version stage debug f
+  local build=$1 out version stage debug f
+  rm -rf "$2" && mkdir -p "$2"
+  out=$(cd "$2" && pwd)
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   stage=$out/kavokey-$version-win32
   debug=$out/kavokey-$version-win32-debug
-  rm -rf "$out" && mkdir -p "$stage/include" "$stage/lib" "$debug"
+  mkdir -p "$stage/include" "$stage/lib" "$debug"
   cmake --install "$build" --prefix "$out/prefix" >"$out/install.log"
-  for f in kavokey_mp.dll kavocsp11_mp.dll kavokey.exe kavotoken.exe; do
+  for f in kavokey_mp.dll kavocsp11_mp.dll kavobridge.dll kavokey.exe kavotoken.exe; do
     "$MINGW_HOST-objcopy" --only-keep-debug "$out/prefix/bin/$f" "$debug/$f.debug"
     "$MINGW_HOST-objcopy" --strip-debug --strip-unneeded --add-gnu-debuglink="$debug/$f.debug" \
       "$out/prefix/bin/$f" "$stage/$f"
@@ -97,9 +96,10 @@ show_windows() {
 
 # windows_package_test <out dir>: under a running Wine (wine.sh's
 # wine_start): MSVC-style callers linked by name and by ordinal run beside
-# the zip's DLLs; the installer installs silently, a program loads the
-# installed DLL and reads the token's parameters, and the uninstaller
-# removes everything silently.
+# the zip's DLLs; the installer installs the zip's files silently, a
+# program loads the installed DLL and reads the token's parameters, directly
+# and through the installed bridge module, and the uninstaller removes
+# everything silently.
 windows_package_test() {
   local out work stage serial=PW20260000000001 f inst key
   out=$(cd "$1" && pwd)
@@ -142,6 +142,15 @@ windows_package_test() {
   local got
   got=$(cd "$work" && wine token-params.exe "$(winepath -w "$inst")" | tr -d '\r')
   echo "installed in $(winepath -w "$inst"): $got"
+  [ "$got" = "cards=1 label=WIN-PKG serial=$serial" ] || return 1
+  # The installer installs the zip's files, and the uninstaller beside them.
+  diff <(cd "$dir" && find . -type f ! -name 'by-*.exe' | sort) \
+    <(cd "$inst" && find . -type f ! -name uninstall.exe | sort) ||
+    { echo "the installer's files differ from the zip's (<: zip, >: installed)"; return 1; }
+  # The bridge module, named by KAVOKEY_MODULE, over the soft token module.
+  got=$(cd "$work" && KAVOKEY_MODULE="$(winepath -w "$inst/kavobridge.dll")" \
+    KAVOBRIDGE_TARGET="$(winepath -w "$inst/kavocsp11_mp.dll")" wine token-params.exe "$(winepath -w "$inst")" | tr -d '\r')
+  echo "over the installed kavobridge.dll: $got"
   [ "$got" = "cards=1 label=WIN-PKG serial=$serial" ] || return 1
   wine "$inst/uninstall.exe" /S
   # The uninstaller runs on from a copy of itself; it is done when the

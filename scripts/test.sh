@@ -5,7 +5,8 @@
 source "$(dirname "$0")/common.sh"
 source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/wine.sh"
-need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+source "$KAVO_ROOT/scripts/packages.sh"
+need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 mingw_packages
 build_openssl_mingw
 build_sqlite_mingw
@@ -55,6 +56,25 @@ wine_start "$build/mingw/wine"
 # traces at the same time would take each other's messages.
 run_ctest wine "$build/mingw" 1 || failed+=(wine)
 wine_stop
+
+# The distributions as users install them: the Debian packages (built from
+# the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows
+# zip and installer (made from the Windows build above) under Wine.
+package_test() {  # package_test <name> <command...>
+  local log=$build/packages/$1-test.log start=$SECONDS
+  mkdir -p "$build/packages"
+  if "${@:2}" >"$log" 2>&1; then
+    KAVO_PASSED=$((KAVO_PASSED + 1))
+    echo "$1 package test: passed ($((SECONDS - start))s)"
+  else
+    KAVO_FAILED=$((KAVO_FAILED + 1))
+    cat "$log"
+    echo "$1 package test: failed ($((SECONDS - start))s)"
+    failed+=("$1-package")
+  fi
+}
+package_test deb "$KAVO_ROOT/scripts/package-test.sh" deb "$build/packages/deb"
+package_test windows "$KAVO_ROOT/scripts/package-test.sh" windows "$build/mingw" "$build/packages/windows"
 
 echo "tests: $KAVO_PASSED passed, $KAVO_FAILED failed, $KAVO_SKIPPED skipped"
 if [ ${#failed[@]} -gt 0 ]; then

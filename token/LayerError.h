@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "platform/ThreadLocal.h"
+
 class CLayerError {
 public:
     explicit CLayerError(int code) : m_recorded(code) {}
@@ -17,15 +19,16 @@ public:
 
     int operator=(int code) {
         s_running = code;
-        m_recorded.store(code);
+        // Only its own value is read from it: no order with other stores.
+        m_recorded.store(code, std::memory_order_relaxed);
         return code;
     }
     // The running result of this thread's operation.
     operator int() const { return s_running; }
     // The latest result of the process.
-    int Recorded() const { return m_recorded.load(); }
+    int Recorded() const { return m_recorded.load(std::memory_order_relaxed); }
 
 private:
-    static thread_local int s_running;
+    static KAVO_THREAD_LOCAL int s_running;
     std::atomic<int> m_recorded;
 };

@@ -1,7 +1,7 @@
 // Loading the token module and resolving its two function lists.
 #include "token/Pkcs11Layer.h"
 
-thread_local int CLayerError::s_running = KEY_OK;
+KAVO_THREAD_LOCAL int CLayerError::s_running = KEY_OK;
 
 CPkcs11Layer::CPkcs11Layer()
     : m_nLastError(KEY_OK),
@@ -21,6 +21,7 @@ CPkcs11Layer::~CPkcs11Layer() {
     m_hModule = nullptr;
     m_pFunctionList = nullptr;
     m_pAuxFunctionList = nullptr;
+    m_bListsReady.store(false);
 }
 
 int CPkcs11Layer::LoadModule() {
@@ -37,7 +38,12 @@ int CPkcs11Layer::FreeModule() {
 }
 
 bool CPkcs11Layer::EnsureFunctionLists() {
-    if (m_pFunctionList != nullptr && m_pAuxFunctionList != nullptr) return true;
+    if (m_bListsReady.load(std::memory_order_acquire)) return true;
+    // Threads whose first calls come at once: one resolves the lists and
+    // initialises the module while the others wait, so that no call reaches
+    // the module before its C_Initialize and the lists are written once.
+    std::lock_guard<std::mutex> lock(m_listsLock);
+    if (m_bListsReady.load(std::memory_order_relaxed)) return true;
 
     auto notReady = [this]() {
         m_nLastError = LAYER_ERR_NO_MODULE;
@@ -63,5 +69,6 @@ bool CPkcs11Layer::EnsureFunctionLists() {
     // another user of the module came first), the module counts as ready;
     // with both lists held it is never called again.
     m_pFunctionList->C_Initialize(nullptr);
+    m_bListsReady.store(true, std::memory_order_release);
     return true;
 }

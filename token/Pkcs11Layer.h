@@ -6,6 +6,9 @@
 #include <openssl/types.h>
 #include <p11-kit/pkcs11.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "kavocsp11/module_ext.h"
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
@@ -149,4 +152,8 @@ protected:
     CK_FUNCTION_LIST_PTR m_pFunctionList;
     KAVO_AUX_FUNCTION_LIST *m_pAuxFunctionList;
     KavoGetAuxFunctionList m_pfnGetAuxFunctionList;
+    // Set once both lists are held and the module is initialised; the lists
+    // are resolved under the lock.
+    std::atomic<bool> m_bListsReady{false};
+    std::mutex m_listsLock;
 };

@@ -1,7 +1,6 @@
 // Lookups in the slot list: by position, label, serial number and slot ID.
 // They hand out the entry itself, which stays valid until a refresh drops it.
 // A lookup that finds nothing leaves the output as the caller set it.
-#include <cstdio>
 #include <cstring>
 
 #include "platform/DebugChannel.h"
@@ -23,14 +22,22 @@ void TrimmedLabel(const CK_TOKEN_INFO &info, char (&out)[kLabelSize + 1]) {
 }
 
 // "pszLabel = <label>,\r\n" in a 128-byte line. A label too long for the
-// line is cut so that the line still ends as it should.
+// line is cut so that the line still ends as it should. Put together with
+// plain copies: formatting it would cost more than the whole trace does
+// with nobody listening.
 void TraceLabel(const char *label) {
     static const char kPrefix[] = "pszLabel = ";
     static const char kSuffix[] = ",\r\n";
-    const int room =
-        static_cast<int>(kLabelTraceSize - 1 - (sizeof kPrefix - 1) - (sizeof kSuffix - 1));
+    constexpr size_t kRoom = kLabelTraceSize - 1 - (sizeof kPrefix - 1) - (sizeof kSuffix - 1);
+    const char *shown = label != nullptr ? label : "(null)";
+    const size_t len = strnlen(shown, kRoom);
     char line[kLabelTraceSize];
-    std::snprintf(line, sizeof line, "%s%.*s%s", kPrefix, room, label ? label : "(null)", kSuffix);
+    char *p = line;
+    std::memcpy(p, kPrefix, sizeof kPrefix - 1);
+    p += sizeof kPrefix - 1;
+    std::memcpy(p, shown, len);
+    p += len;
+    std::memcpy(p, kSuffix, sizeof kSuffix);  // with its terminator
     platform::DebugOutput(line);
 }
 

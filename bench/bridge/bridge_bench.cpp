@@ -119,8 +119,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_bridge: could not set up the soft token\n");
         return 1;
     }
-    kavobench::RatioReporter reporter(
-        {{"BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"}, {"BM_Find_Bridge", "BM_Find_Direct"}});
+    // The bridge stands where the ratio lines say "library".
+    kavobench::RatioReporter reporter({{"C_Sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
+                                       {"C_FindObjects", "BM_Find_Bridge", "BM_Find_Direct"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

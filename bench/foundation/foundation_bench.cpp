@@ -1,8 +1,15 @@
 // The foundation's costs beside the same work done by direct PKCS#11 calls
-// on the same module in the same process: a slot-list refresh (what every
-// card opening and GetCardCount does), a card opening, an export's working
-// session, and a trace with nobody listening. The run ends with the
-// library/direct time ratios.
+// on the same module in the same process. Both sides make the same module
+// calls in the same order (checked before the run): for a slot-list
+// refresh (what every card opening and GetCardCount does) each known
+// slot's information, the slot count, the slot IDs and each listed slot's
+// information again; for a card opening by label that refresh, then the
+// token information of each slot, newest first, until the label matches,
+// the label trimmed of its blanks and compared, and the caller's copy of
+// the entry; for an export's working session its opening and closing. The
+// library's side also writes its traces, with nobody listening. On their
+// own: a trace with nobody listening and one hold of the slot-list lock.
+// The run ends with the library/direct time ratios.
 #include <benchmark/benchmark.h>
 #include <p11-kit/pkcs11.h>
 

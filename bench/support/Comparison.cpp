@@ -1,6 +1,9 @@
 #include "bench/support/Comparison.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "bench/support/RatioReporter.h"
 #include "kavocsp11/control.h"
@@ -9,6 +12,32 @@
 namespace kavobench {
 
 namespace {
+
+// The user's runtime directory holds the trace listeners' sockets and the
+// named locks, which every program of the user shares: listeners and lock
+// holders of other programs would time their traffic in ours. Each run
+// has a directory of its own, gone at its end.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() {
+#ifndef _WIN32
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kavobench-run-XXXXXX").string();
+        if (mkdtemp(&pattern[0]) == nullptr) return;
+        m_dir = pattern;
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+#endif
+    }
+    ~PrivateRuntimeDir() {
+        std::error_code ignored;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+    }
+    PrivateRuntimeDir(const PrivateRuntimeDir &) = delete;
+    PrivateRuntimeDir &operator=(const PrivateRuntimeDir &) = delete;
+
+private:
+    std::string m_dir;
+};
 
 struct Recorder {
     KST_SetRecording_t setRecording = nullptr;
@@ -46,6 +75,7 @@ std::string RecordCalls(const std::function<bool()> &operation) {
 int RunComparisons(int argc, char **argv, const char *program, const std::function<bool()> &setUp,
                    const std::vector<Comparison> &comparisons, const std::vector<Single> &singles) {
     benchmark::Initialize(&argc, argv);
+    static PrivateRuntimeDir runtime;
     if (!setUp()) {
         std::fprintf(stderr, "%s: could not set up the soft token\n", program);
         return 1;

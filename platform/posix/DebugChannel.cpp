@@ -217,26 +217,33 @@ struct Sender {
     }
 };
 
-Sender &TheSender() {
-    static Sender *sender = new Sender;
-    return *sender;
-}
+// Made by the first trace sent; constant initialised, so that a trace
+// written during static construction finds it null rather than unmade.
+std::atomic<Sender *> g_sender{nullptr};
 
 std::atomic<unsigned> g_listenerSerial{0};
+
+// Kept out of DebugOutput, so that a trace with nobody listening runs
+// only the few loads of the check.
+[[gnu::noinline]] void SendTrace(const char *text) {
+    int saved = errno;
+    try {
+        static Sender *const made = new Sender;
+        g_sender.store(made, std::memory_order_release);
+        made->Send(text);
+    } catch (...) {
+        // Tracing never fails an operation.
+    }
+    errno = saved;
+}
 
 }  // namespace
 
 void DebugOutput(const char *text) {
     if (text == nullptr) return;
-    Sender &sender = TheSender();
-    if (sender.NobodyListens()) return;
-    int saved = errno;
-    try {
-        sender.Send(text);
-    } catch (...) {
-        // Tracing never fails an operation.
-    }
-    errno = saved;
+    const Sender *sender = g_sender.load(std::memory_order_acquire);
+    if (sender != nullptr && sender->NobodyListens()) return;
+    SendTrace(text);
 }
 
 struct DebugListener::Impl {

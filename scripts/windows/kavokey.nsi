@@ -1,7 +1,8 @@
 ; Installer of the kavokey Windows files (32-bit): the library, the soft
-; token module, the command-line tools, the header and the import
-; libraries, with an uninstaller. makensis -DVERSION=... -DSTAGE=<dir of
-; the zip's files> -DOUTFILE=<installer> kavokey.nsi. Silent with /S.
+; token module, the bridge module, the command-line tools, the header
+; and the import libraries, with an uninstaller. makensis -DVERSION=...
+; -DSTAGE=<dir of the zip's files> -DOUTFILE=<installer> kavokey.nsi.
+; Silent with /S.
 Unicode true
 !ifndef VERSION
   !error "VERSION is not set"
@@ -30,6 +31,7 @@ Section "kavokey"
   SetOutPath "$INSTDIR"
   File "${STAGE}\kavokey_mp.dll"
   File "${STAGE}\kavocsp11_mp.dll"
+  File "${STAGE}\kavobridge.dll"
   File "${STAGE}\kavokey.exe"
   File "${STAGE}\kavotoken.exe"
   File "${STAGE}\README.txt"
@@ -54,6 +56,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\kavokey_mp.dll"
   Delete "$INSTDIR\kavocsp11_mp.dll"
+  Delete "$INSTDIR\kavobridge.dll"
   Delete "$INSTDIR\kavokey.exe"
   Delete "$INSTDIR\kavotoken.exe"
   Delete "$INSTDIR\README.txt"

@@ -3,6 +3,8 @@
 // while applications run. PINs are read from the terminal without echo
 // (each asked twice), or one a line from standard input; never from the
 // command line.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,7 @@ const Command kCommands[] = {
 const char kUsageTail[] =
     "\nPINs are read from the terminal without echo (each asked twice), or one a line\n"
     "from standard input; never from the command line.\n"
-    "\nOptions:\n"
+    "\nOptions (anywhere on the line, as --opt=value or --opt value):\n"
     "  -d, --dir=DIR  the store directory; else $KAVO_SOFTTOKEN_DIR, else the per-user one\n"
     "  -h, --help     show this help (after a command: that command's) and exit\n"
     "      --version  show the version and exit\n"
@@ -72,7 +74,8 @@ const char kUsageTail[] =
 
 void PrintUsage(FILE *out) {
     std::fprintf(out,
-                 "usage: kavotoken [--dir DIR] COMMAND [ARGS]\n\n"
+                 "usage: kavotoken [-d DIR] COMMAND [ARGS]\n"
+                 "       kavotoken help COMMAND | COMMAND --help | --help | --version\n\n"
                  "Creates and describes soft token stores, adds and removes slots, sets token\n"
                  "figures, initialises tokens and plugs them in and out while applications run.\n"
                  "\nCommands:\n");
@@ -90,13 +93,17 @@ const Command *FindCommand(const std::string &name) {
     return nullptr;
 }
 
-// "kavotoken CMD: WHAT failed: WORDS (0x..., CKR_NAME)"; 1.
-int Fail(const std::string &cmd, const std::string &what, CK_RV rv) {
+// "kavotoken CMD: WHAT failed: WORDS (0x..., CKR_NAME)"; 1. The store
+// answers CKR_DEVICE_ERROR for a directory that holds none: said so.
+int Fail(const std::string &dir, const std::string &cmd, const std::string &what, CK_RV rv) {
     const char *name = kavotools::CkrName(rv);
     const char *words = kavotools::CkrWords(rv);
+    std::string text = words ? words : "the store refused it";
+    if (rv == CKR_DEVICE_ERROR && cmd != "create" &&
+        !kst::sys::FileExists(kst::sys::JoinPath(dir, kst::Store::FileName())))
+        text = "no store in " + dir + " (kavotoken create makes one)";
     std::fprintf(stderr, "kavotoken %s: %s failed: %s (0x%08lX%s%s)\n", cmd.c_str(), what.c_str(),
-                 words ? words : "the store refused it", static_cast<unsigned long>(rv),
-                 name ? ", " : "", name ? name : "");
+                 text.c_str(), static_cast<unsigned long>(rv), name ? ", " : "", name ? name : "");
     return 1;
 }
 
@@ -205,12 +212,12 @@ int CmdSet(const std::string &dir, CK_SLOT_ID id, const std::vector<std::string>
     }
     kst::Store store;
     CK_RV rv = store.Open(dir, false);
-    if (rv != CKR_OK) return Fail("set", "opening the store", rv);
+    if (rv != CKR_OK) return Fail(dir, "set", "opening the store", rv);
     kst::SlotRow row;
     bool found = false;
     rv = store.LoadSlot(id, row, found);
-    if (rv != CKR_OK) return Fail("set", "reading slot " + std::to_string(id), rv);
-    if (!found) return Fail("set", "finding slot " + std::to_string(id), CKR_SLOT_ID_INVALID);
+    if (rv != CKR_OK) return Fail(dir, "set", "reading slot " + std::to_string(id), rv);
+    if (!found) return Fail(dir, "set", "finding slot " + std::to_string(id), CKR_SLOT_ID_INVALID);
     store.Close();
     bool label = false;
     for (const std::string &a : args) {
@@ -219,7 +226,8 @@ int CmdSet(const std::string &dir, CK_SLOT_ID id, const std::vector<std::string>
         label = label || a.substr(0, eq) == "label";
     }
     rv = kst::StoreAdmin(dir).UpdateToken(id, row.token);
-    if (rv != CKR_OK) return Fail("set", "saving the figures of slot " + std::to_string(id), rv);
+    if (rv != CKR_OK)
+        return Fail(dir, "set", "saving the figures of slot " + std::to_string(id), rv);
     // An initialised token reports the label it was initialised with.
     if (label && row.initialized) {
         std::string current(row.label.begin(), row.label.end());
@@ -241,10 +249,10 @@ int CmdSet(const std::string &dir, CK_SLOT_ID id, const std::vector<std::string>
 int CmdShowJson(const std::string &dir) {
     kst::Store store;
     CK_RV rv = store.Open(dir, false);
-    if (rv != CKR_OK) return Fail("show", "opening the store", rv);
+    if (rv != CKR_OK) return Fail(dir, "show", "opening the store", rv);
     std::vector<kst::SlotRow> rows;
     rv = store.LoadSlots(rows);
-    if (rv != CKR_OK) return Fail("show", "reading the slots", rv);
+    if (rv != CKR_OK) return Fail(dir, "show", "reading the slots", rv);
     kavotools::JsonWriter json;
     json.BeginObject().String("store", kst::sys::JoinPath(dir, kst::Store::FileName()));
     json.BeginArray("slots");
@@ -284,72 +292,191 @@ int CmdShowJson(const std::string &dir) {
     return 0;
 }
 
-// "--dir DIR", "--dir=DIR" or "-d DIR" in front of the command.
-bool TakeDir(std::vector<std::string> &args, std::string &dir, std::string &error) {
-    while (!args.empty()) {
-        const std::string &a = args[0];
-        if (a.compare(0, 6, "--dir=") == 0) {
-            dir = a.substr(6);
-            args.erase(args.begin());
-        } else if (a == "--dir" || a == "-d") {
-            if (args.size() < 2) {
-                error = a + " needs a value";
-                return false;
-            }
-            dir = args[1];
-            args.erase(args.begin(), args.begin() + 2);
-        } else {
-            break;
+// The options, parsed by getopt_long as kavokey's are: long and short
+// forms, "--opt=value" and "--opt value", anywhere on the line.
+enum OptionValue : int {
+    kOptDir = 'd',
+    kOptHelp = 'h',
+    kOptVersion = 1000,
+    kOptJson,
+    kOptEmpty,
+    kOptFixed,
+    kOptAbsent,
+    kOptDescription,
+};
+
+const option kLongOptions[] = {
+    {"dir", required_argument, nullptr, kOptDir},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"json", no_argument, nullptr, kOptJson},
+    {"empty", no_argument, nullptr, kOptEmpty},
+    {"fixed", no_argument, nullptr, kOptFixed},
+    {"absent", no_argument, nullptr, kOptAbsent},
+    {"description", required_argument, nullptr, kOptDescription},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The command options and the one command that takes each.
+struct CommandOption {
+    int value;
+    const char *command;
+};
+const CommandOption kCommandOptions[] = {
+    {kOptJson, "show"},       {kOptEmpty, "create"},         {kOptFixed, "add-slot"},
+    {kOptAbsent, "add-slot"}, {kOptDescription, "add-slot"},
+};
+
+const char *LongName(int value) {
+    for (const option &o : kLongOptions) {
+        if (o.name != nullptr && o.val == value) return o.name;
+    }
+    return "";
+}
+
+struct Parsed {
+    std::string dir;
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool empty = false;
+    bool fixed = false;
+    bool absent = false;
+    bool hasDescription = false;
+    std::string description;
+    std::vector<int> commandOptions;  // as given, for the check against the command
+    std::vector<std::string> operands;
+};
+
+// The command word as the user meant it, for the prefix of a usage error
+// found while parsing: the first word that is no option nor a --dir value.
+std::string CommandWord(const std::vector<std::string> &args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") return i + 1 < args.size() ? args[i + 1] : "";
+        if (args[i] == "-d" || args[i] == "--dir") {
+            ++i;
+        } else if (args[i].empty() || args[i][0] != '-') {
+            return FindCommand(args[i]) != nullptr ? args[i] : "";
         }
     }
+    return "";
+}
+
+bool ParseArgs(const std::vector<std::string> &args, Parsed &parsed, std::string &error) {
+    // getopt_long permutes and keeps pointers into its argument vector.
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back("kavotoken");
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+    opterr = 0;
+    optind = 0;
+    int c = 0;
+    while ((c = getopt_long(argc, argv.data(), ":d:h", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+            case '?':
+                error = optopt != 0 && optopt < 256
+                            ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                            : std::string("unknown option '") + argv[optind - 1] + "'";
+                return false;
+            case ':':
+                error = std::string("--") + LongName(optopt) + " needs a value";
+                return false;
+            case kOptDir:
+                parsed.dir = optarg;
+                break;
+            case kOptHelp:
+                parsed.help = true;
+                break;
+            case kOptVersion:
+                parsed.version = true;
+                break;
+            case kOptDescription:
+                parsed.hasDescription = true;
+                parsed.description = optarg;
+                parsed.commandOptions.push_back(c);
+                break;
+            default:
+                (c == kOptJson    ? parsed.json
+                 : c == kOptEmpty ? parsed.empty
+                 : c == kOptFixed ? parsed.fixed
+                                  : parsed.absent) = true;
+                parsed.commandOptions.push_back(c);
+                break;
+        }
+    }
+    for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
     return true;
+}
+
+// An option given to a command that does not take it; empty if none.
+std::string StrayOption(const std::string &cmd, const std::vector<int> &given) {
+    for (int value : given) {
+        for (const CommandOption &o : kCommandOptions) {
+            if (o.value == value && cmd != o.command)
+                return std::string("--") + LongName(value) + " belongs to '" + o.command + "'";
+        }
+    }
+    return "";
+}
+
+void PrintCommandHelp(const Command &command) {
+    std::printf("usage: kavotoken [-d DIR] %s %s\n    %s\n", command.name, command.args,
+                command.help);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string dir, error;
-    if (!TakeDir(args, dir, error)) return Usage("", error);
-    if (args.empty()) return Usage("", "no command given");
-    const std::string cmd = args[0];
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        PrintUsage(stdout);
-        return 0;
-    }
-    if (cmd == "--version") {
+    const std::vector<std::string> line(argv + 1, argv + argc);
+    Parsed parsed;
+    std::string error;
+    if (!ParseArgs(line, parsed, error)) return Usage(CommandWord(line), error);
+    if (parsed.version) {
         std::printf("kavotoken %s\n", KAVOTOKEN_VERSION);
         return 0;
     }
-    const Command *command = FindCommand(cmd);
-    if (command == nullptr) return Usage("", "unknown command '" + cmd + "'");
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::printf("usage: kavotoken [--dir DIR] %s %s\n    %s\n", command->name,
-                        command->args, command->help);
+    std::vector<std::string> &args = parsed.operands;
+    // "help", "help COMMAND", "--help", "COMMAND --help".
+    if (parsed.help || (!args.empty() && args[0] == "help")) {
+        const bool word = !args.empty() && args[0] == "help";
+        const size_t at = word ? 1 : 0;
+        if (args.size() <= at) {
+            PrintUsage(stdout);
             return 0;
         }
+        const Command *command = FindCommand(args[at]);
+        if (command == nullptr) return Usage("", "no command '" + args[at] + "'");
+        PrintCommandHelp(*command);
+        return 0;
     }
-    kst::StoreAdmin admin(dir);
+    if (args.empty()) return Usage("", "no command given");
+    const std::string cmd = args[0];
+    const Command *command = FindCommand(cmd);
+    if (command == nullptr) return Usage("", "unknown command '" + cmd + "'");
+    const std::string stray = StrayOption(cmd, parsed.commandOptions);
+    if (!stray.empty()) return Usage(cmd, stray);
+    kst::StoreAdmin admin(parsed.dir);
     CK_ULONG id = 0;
     const bool hasId = args.size() >= 2 && ParseUlong(args[1], id);
     const std::string slot = "slot " + (args.size() >= 2 ? args[1] : std::string());
 
     if (cmd == "create") {
-        bool empty = args.size() == 2 && args[1] == "--empty";
-        if (args.size() > (empty ? 2u : 1u)) return Usage(cmd, "unexpected '" + args[1] + "'");
-        CK_RV rv = admin.Create(!empty);
-        if (rv != CKR_OK) return Fail(cmd, "creating the store in " + admin.Dir(), rv);
+        if (args.size() > 1) return Usage(cmd, "unexpected '" + args[1] + "'");
+        CK_RV rv = admin.Create(!parsed.empty);
+        if (rv != CKR_OK) return Fail(admin.Dir(), cmd, "creating the store in " + admin.Dir(), rv);
         std::printf("store in %s\n", admin.Dir().c_str());
         return 0;
     }
     if (cmd == "show") {
-        const bool json = args.size() == 2 && args[1] == "--json";
-        if (args.size() > (json ? 2u : 1u)) return Usage(cmd, "unexpected '" + args[1] + "'");
-        if (json) return CmdShowJson(admin.Dir());
+        if (args.size() > 1) return Usage(cmd, "unexpected '" + args[1] + "'");
+        if (parsed.json) return CmdShowJson(admin.Dir());
         std::string text;
         CK_RV rv = admin.Describe(text);
-        if (rv != CKR_OK) return Fail(cmd, "reading the store in " + admin.Dir(), rv);
+        if (rv != CKR_OK) return Fail(admin.Dir(), cmd, "reading the store in " + admin.Dir(), rv);
         std::fputs(text.c_str(), stdout);
         return 0;
     }
@@ -358,19 +485,12 @@ int main(int argc, char **argv) {
     if (cmd == "add-slot") {
         kst::SlotSettings settings;
         settings.id = id;
-        for (size_t i = 2; i < args.size(); ++i) {
-            if (args[i] == "--fixed") {
-                settings.removable = false;
-            } else if (args[i] == "--absent") {
-                settings.present = false;
-            } else if (args[i] == "--description" && i + 1 < args.size()) {
-                settings.description = args[++i];
-            } else {
-                return Usage(cmd, "unexpected '" + args[i] + "'");
-            }
-        }
+        if (args.size() > 2) return Usage(cmd, "unexpected '" + args[2] + "'");
+        settings.removable = !parsed.fixed;
+        settings.present = !parsed.absent;
+        if (parsed.hasDescription) settings.description = parsed.description;
         CK_RV rv = admin.AddSlot(settings);
-        if (rv != CKR_OK) return Fail(cmd, "adding " + slot, rv);
+        if (rv != CKR_OK) return Fail(admin.Dir(), cmd, "adding " + slot, rv);
         return SlotSetChanged(slot + " added" +
                               (settings.present ? ", with a token" : ", without a token"));
     }
@@ -383,20 +503,20 @@ int main(int argc, char **argv) {
         std::string so, user;
         if (!AskPin("SO PIN", so) || !AskPin("user PIN", user)) return 1;
         CK_RV rv = admin.InitToken(id, args[2], so, user);
-        if (rv != CKR_OK) return Fail(cmd, "initialising the token of " + slot, rv);
+        if (rv != CKR_OK) return Fail(admin.Dir(), cmd, "initialising the token of " + slot, rv);
         std::printf("%s: token initialised, label \"%s\"\n", slot.c_str(), args[2].c_str());
         return 0;
     }
     if (args.size() != 2) return Usage(cmd, "unexpected '" + args[2] + "'");
     if (cmd == "remove-slot") {
         CK_RV rv = admin.RemoveSlot(id);
-        if (rv != CKR_OK) return Fail(cmd, "removing " + slot, rv);
+        if (rv != CKR_OK) return Fail(admin.Dir(), cmd, "removing " + slot, rv);
         return SlotSetChanged(slot + " removed");
     }
     // insert or remove
     CK_RV rv = admin.SetPresent(id, cmd == "insert");
     if (rv != CKR_OK)
-        return Fail(cmd,
+        return Fail(admin.Dir(), cmd,
                     (cmd == "insert" ? "inserting the token of " : "removing the token of ") + slot,
                     rv);
     return SlotSetChanged(slot + (cmd == "insert" ? ": token inserted" : ": token taken out"));

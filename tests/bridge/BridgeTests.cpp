@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(BridgeTest, StandardCallsReachTheTargetsOwnFunctions) {
-    EXPECT_EQ(f->C_GetSlotList, t->C_GetSlotList);
+    EXPECT_EQ(f->C_GetSlotInfo, t->C_GetSlotInfo);
     EXPECT_EQ(f->C_Sign, t->C_Sign);
     EXPECT_EQ(f->C_FindObjects, t->C_FindObjects);
     CK_TOKEN_INFO info{};
@@ -102,6 +102,35 @@ TEST_F(BridgeTest, StandardCallsReachTheTargetsOwnFunctions) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(info.label), 9), "KAVO TEST");
     // The target's own answer comes back: a slot it does not have.
     EXPECT_EQ(f->C_GetTokenInfo(77, &info), CKR_SLOT_ID_INVALID);
+}
+
+TEST_F(BridgeTest, BlankTokensAreLeftOutOfTheSlotsWithATokenOnly) {
+    kavotest::TestToken blank;
+    blank.slot = 2;
+    blank.label = "BLANK";
+    blank.initialised = false;
+    m_store->Add(blank);
+    kavotest::TestToken other;
+    other.slot = 3;
+    other.label = "OTHER";
+    m_store->Add(other);
+    CK_SLOT_ID ids[4] = {};
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+    EXPECT_EQ(n, 2u);
+    n = 1;
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids, &n), CKR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(n, 2u);
+    n = static_cast<CK_ULONG>(std::size(ids));
+    ASSERT_EQ(f->C_GetSlotList(CK_TRUE, ids, &n), CKR_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(ids[0], 1u);
+    EXPECT_EQ(ids[1], 3u);
+    // Every slot, as the target lists them.
+    n = static_cast<CK_ULONG>(std::size(ids));
+    ASSERT_EQ(f->C_GetSlotList(CK_FALSE, ids, &n), CKR_OK);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids, nullptr), t->C_GetSlotList(CK_TRUE, ids, nullptr));
 }
 
 TEST_F(BridgeTest, TokenRecordIsMadeFromTheTokenInformation) {

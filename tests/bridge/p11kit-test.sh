@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The soft token registered with p11-kit: installed into a fresh prefix,
 # p11-kit's user configuration pointed at that prefix's module files, and
-# `p11-kit list-modules` lists it; the bridge's default target, p11-kit's
-# proxy, then carries the library to it.
+# `p11-kit list-modules` (and GnuTLS's p11tool) lists it; the bridge's
+# default target, p11-kit's proxy, then carries the library to it.
 #   tests/bridge/p11kit-test.sh <build directory>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -43,6 +43,14 @@ as_user p11-kit list-modules | tee modules.txt >/dev/null
 grep -A3 '^kavocsp11: ' modules.txt
 grep -q "^kavocsp11: $prefix/lib/pkcs11/libkavocsp11_mp.so" modules.txt
 grep -q 'token: P11KIT-TEST' modules.txt
+
+# GnuTLS's p11tool (Debian gnutls-bin, which the scripts install) lists it
+# without a --provider option.
+if command -v p11tool >/dev/null; then
+  as_user p11tool --list-tokens | tee tokens.txt >/dev/null
+  grep -q 'Label: P11KIT-TEST' tokens.txt
+  echo "p11tool lists the token"
+fi
 
 # The library over the bridge with no target named: p11-kit's proxy.
 as_user env KAVOKEY_MODULE="$prefix/lib/libkavobridge.so" \

@@ -49,6 +49,11 @@ absent() {
   if grep -q -- "$1" "$2"; then echo "$2 holds $1" >&2; exit 1; fi
 }
 
+step "The tokens present (GetCardCount): SoftHSM2's blank token is not among them"
+"$kavokey" cards | tee cards.txt
+grep -q "BRIDGE-DEMO" cards.txt
+[ "$(grep -c "BRIDGE-DEMO" cards.txt)" = 1 ]
+
 step "Open the card and log in (OpenCard, VerifyPIN)"
 feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
 

@@ -12,7 +12,10 @@ namespace cryptotest {
 
 void CryptoTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
-    ASSERT_TRUE(m_control.Available());
+    // Over SoftHSM2 a case that drives the controls skips itself there.
+    if (!kavotest::OverSoftHsm2()) {
+        ASSERT_TRUE(m_control.Available());
+    }
 }
 
 void CryptoTest::TearDown() { m_control.ClearFaults(); }

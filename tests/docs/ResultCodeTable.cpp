@@ -51,8 +51,8 @@ const std::vector<CodeRow> &LibraryCodes() {
          "program on Windows) or name it with KAVOKEY_MODULE, then restart the program: the "
          "module is loaded once."},
         {CODE(LAYER_ERR_CANCELLED),
-         "The user cancelled the PIN prompt or the token chooser, or no prompt could be shown "
-         "(no display).",
+         "The user cancelled the PIN prompt or the token chooser (or confirmed the chooser "
+         "with no token selected), or no prompt could be shown (no display).",
          "Log in with VerifyPIN before the call; open the card by label or index."},
         {CODE(LAYER_ERR_BAD_CERT),
          "The certificate cannot be parsed, or its subject or issuer has no common name, or it "
@@ -85,6 +85,11 @@ const std::vector<CodeRow> &ModuleCodes() {
         {CODE(CKR_ENCRYPTED_DATA_LEN_RANGE),
          "The encrypted data is not a whole number of cipher blocks.",
          "Pass the output of SymEncryptData unchanged."},
+        {CODE(CKR_FUNCTION_NOT_SUPPORTED),
+         "The module does not offer the operation; through the bridge, also InitCard without a "
+         "security officer login earlier in the process.",
+         "Use the token maker's module; through the bridge, call VerifyPIN with PIN_TYPE_SO "
+         "before InitCard."},
         {CODE(CKR_KEY_SIZE_RANGE), "The key has a length the token does not take.",
          "Check the key length."},
         {CODE(CKR_PIN_INCORRECT), "The PIN is wrong; the token counts down its retries.",
@@ -92,8 +97,9 @@ const std::vector<CodeRow> &ModuleCodes() {
         {CODE(CKR_PIN_LEN_RANGE), "The PIN is too short or too long for the token.",
          "Give a PIN of the length the token takes (4 to 255 bytes on the soft token)."},
         {CODE(CKR_PIN_LOCKED), "The PIN is locked after too many wrong tries.",
-         "A user PIN: UnLock with the security officer PIN. A security officer PIN: initialise "
-         "the token again."},
+         "A user PIN: UnLock with the security officer PIN. A security officer PIN: the "
+         "token maker's initialisation tool (kavotoken init on the soft token), which erases "
+         "the token."},
         {CODE(CKR_SESSION_HANDLE_INVALID),
          "The handle's session is gone: the token was removed or initialised since the card "
          "was opened.",
@@ -104,6 +110,10 @@ const std::vector<CodeRow> &ModuleCodes() {
          "Call VerifyPIN first."},
         {CODE(CKR_USER_PIN_NOT_INITIALIZED), "The token has no user PIN yet.",
          "Initialise the token (InitCard, or kavotoken init on the soft token)."},
+        {CODE(CKR_BUFFER_TOO_SMALL),
+         "From GetCardCount: a token arrived while the library asked the module for its slot "
+         "list.",
+         "Call GetCardCount again."},
     };
     return rows;
 }

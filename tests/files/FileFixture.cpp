@@ -11,6 +11,11 @@ namespace filetest {
 
 void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::string &label,
                     CK_ULONG publicMemory, CK_ULONG privateMemory) {
+    // SoftHSM2's token has this label already and no memory limit: it
+    // stands for the roomy one.
+    if (kavotest::OverSoftHsm2() && slot == 1 && label == "KAVO TEST" &&
+        publicMemory == kRoomyMemory && privateMemory == kRoomyMemory)
+        return;
     kst::TokenSettings settings;
     settings.label = label;
     settings.totalPublicMemory = publicMemory;
@@ -23,7 +28,10 @@ FileTest::FileTest() { ConfigureToken(m_store, 1, "KAVO TEST", kRoomyMemory, kRo
 void FileTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
     m_control = std::make_unique<kavotest::SoftTokenControl>();
-    ASSERT_TRUE(m_control->Available());
+    // Over SoftHSM2 a case that drives the controls skips itself there.
+    if (!kavotest::OverSoftHsm2()) {
+        ASSERT_TRUE(m_control->Available());
+    }
 }
 
 int FileTest::Create(const std::string &name, unsigned long size, int type) {

@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <atomic>
 #endif
 
 using kavotest::TraceCapture;
@@ -41,6 +43,10 @@ private:
 // Each test listens through one capture at a time: on Windows the debug
 // channel has one reader.
 TEST(DebugChannel, TracesCarryTheSendersPid) {
+    // A listener of every process of the user would otherwise also get the
+    // traces of every other program running meanwhile, enough to fill its
+    // queue.
+    PrivateRuntimeDir runtime;
     const unsigned long self = kavotest::CurrentPid();
     // The child waits until the capture listens; it starts before the
     // capture's reading thread does (see ChildProcess).
@@ -178,6 +184,41 @@ TEST(DebugChannel, ListenerStartedLaterReceivesWhatFollows) {
 }
 
 #ifdef _WIN32
+namespace {
+
+// OutputDebugStringA raises this exception, which a vectored handler sees
+// before anybody else; 0x40010006 where the headers lack it.
+#ifndef DBG_PRINTEXCEPTION_C
+#define DBG_PRINTEXCEPTION_C 0x40010006L
+#endif
+
+std::atomic<int> g_debugStrings{0};
+
+LONG CALLBACK CountDebugStrings(PEXCEPTION_POINTERS e) {
+    if (e->ExceptionRecord->ExceptionCode == static_cast<DWORD>(DBG_PRINTEXCEPTION_C))
+        ++g_debugStrings;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// With nobody listening a trace is not handed to OutputDebugStringA, which
+// would go to the kernel and raise an exception each time; a listener that
+// starts gets the traces from then on.
+TEST(DebugChannel, TraceWithNobodyListeningIsNotSent) {
+    PVOID handler = AddVectoredExceptionHandler(1, CountDebugStrings);
+    ASSERT_NE(handler, nullptr);
+    for (int i = 0; i < 1000; ++i) platform::DebugOutput("RefreshSlotsArray");
+    EXPECT_EQ(g_debugStrings.load(), 0) << "traces sent with nobody listening";
+    {
+        TraceCapture capture;
+        platform::DebugOutput("while listening");
+        EXPECT_EQ(capture.Texts(), std::vector<std::string>{"while listening"});
+    }
+    EXPECT_GT(g_debugStrings.load(), 0);
+    RemoveVectoredExceptionHandler(handler);
+}
+
 // A debugger's output window of another program reads DBWIN_BUFFER without
 // counting itself among our listeners; a sender that had found nobody
 // listening finds it within about a second.

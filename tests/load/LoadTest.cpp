@@ -30,6 +30,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -78,7 +79,8 @@ struct ThreadState {
     std::atomic<long long> callStartMs{0};  // 0: between calls
     std::atomic<const char *> call{""};
     long long ops[kKinds] = {};
-    long long changed = 0;  // calls that met a change made by another process
+    long long micros[kKinds] = {};  // time spent in operations of each kind
+    long long changed = 0;          // calls that met a change made by another process
 };
 
 long long NowMs() {
@@ -130,6 +132,7 @@ private:
     int m_alg = SYMALG_DES;
     ThreadState m_states[kThreads];
     std::atomic<bool> m_done{false};
+    std::atomic<int> m_loggedIn{0};  // 1 once the user is logged in, -1 when that failed
     std::mutex m_errorsLock;
     int m_errors = 0;
 };
@@ -164,9 +167,11 @@ bool Worker::OpenOp(int t) {
     unsigned count = 0;
     // A slot that goes, or a token pulled, between the module's slot list
     // and the question about the slot is the refresh's (and so the
-    // count's) answer.
-    if (!Expect(t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
-                {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED}))
+    // count's) answer; so is a token that arrives between the refresh's
+    // two slot-list calls (the second finds its buffer too small).
+    if (!Expect(
+            t, "GetCardCount", Call(t, "GetCardCount", [&] { return GetCardCount(&count); }),
+            {CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_REMOVED, CKR_BUFFER_TOO_SMALL}))
         return false;
     // The test token, the hot-plugged one and the extra slot's.
     if (count < 1 || count > 3) ok = Fail(t, "GetCardCount", "count " + std::to_string(count));
@@ -328,10 +333,15 @@ void Worker::Thread(int t) {
     // watchdog reads first.
     m_states[t].thread = pthread_self();
     std::mt19937 rng(static_cast<unsigned>(m_index * 100 + t));
+    // The process's first calls into the library: four threads and the
+    // main thread's at once.
     CardHandle card = nullptr;
     if (!Expect(t, "OpenSpecCard",
                 Call(t, "OpenSpecCard", [&] { return OpenSpecCard(&card, kLabel); })))
         return;
+    const std::unique_ptr<void, void (*)(void *)> owner(card, std::free);
+    while (m_loggedIn.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (m_loggedIn.load() < 0) return;
     // A key of the thread's own, in the handle's own key session.
     Bytes key(m_alg == SYMALG_DES ? 8 : m_alg == SYMALG_3DES ? 24 : 16);
     for (auto &b : key) b = static_cast<unsigned char>(rng());
@@ -343,6 +353,7 @@ void Worker::Thread(int t) {
     unsigned seq = 0;
     for (int step = t; Clock::now() < end; ++step) {
         const Kind kind = static_cast<Kind>(step % kKinds);
+        const auto opStart = Clock::now();
         switch (kind) {
             case kOpen:
                 OpenOp(t);
@@ -366,8 +377,9 @@ void Worker::Thread(int t) {
                 break;
         }
         ++m_states[t].ops[kind];
+        m_states[t].micros[kind] +=
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - opStart).count();
     }
-    std::free(card);
 }
 
 void Worker::Watchdog() {
@@ -438,17 +450,19 @@ int Worker::Run() {
     // its latest import, so threads of one process cannot mix algorithms.
     const int algs[] = {SYMALG_DES, SYMALG_3DES, SYMALG_SSF};
     m_alg = algs[m_index % 3];
-    CardHandle card = nullptr;
-    if (!Expect(-1, "OpenSpecCard", OpenSpecCard(&card, kLabel))) return 1;
-    // The login holds for every session of the process on the token; no
-    // thread logs in or out after this (that would end it for the others).
-    if (!Expect(-1, "VerifyPIN",
-                VerifyPIN(card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kUserPin),
-                          static_cast<int>(sizeof kUserPin - 1))))
-        return 1;
     std::thread watchdog([this] { Watchdog(); });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([this, t] { Thread(t); });
+    CardHandle card = nullptr;
+    // The login holds for every session of the process on the token; the
+    // threads wait for it, and none logs in or out (that would end it for
+    // the others).
+    const bool loggedIn =
+        Expect(-1, "OpenSpecCard", OpenSpecCard(&card, kLabel)) &&
+        Expect(-1, "VerifyPIN",
+               VerifyPIN(card, PIN_TYPE_USER, reinterpret_cast<const unsigned char *>(kUserPin),
+                         static_cast<int>(sizeof kUserPin - 1)));
+    m_loggedIn = loggedIn ? 1 : -1;
     for (auto &th : threads) th.join();
     m_done = true;
     watchdog.join();
@@ -457,9 +471,12 @@ int Worker::Run() {
     // One line of counts for the coordinator.
     std::printf("ops");
     for (int k = 0; k < kKinds; ++k) {
-        long long total = 0;
-        for (const auto &s : m_states) total += s.ops[k];
-        std::printf(" %s=%lld", kKindNames[k], total);
+        long long total = 0, micros = 0;
+        for (const auto &s : m_states) {
+            total += s.ops[k];
+            micros += s.micros[k];
+        }
+        std::printf(" %s=%lld us.%s=%lld", kKindNames[k], total, kKindNames[k], micros);
     }
     long long changed = 0;
     for (const auto &s : m_states) changed += s.changed;
@@ -674,10 +691,13 @@ int Coordinate(double seconds) {
             if (eq != std::string::npos) ops[word.substr(0, eq)] += std::stoll(word.substr(eq + 1));
         }
     }
-    for (const auto &kv : ops) {
-        if (kv.first == "errors" || kv.first == "changed") continue;
-        std::printf("  %-6s %10lld ops  %9.1f ops/s\n", kv.first.c_str(), kv.second,
-                    kv.second / elapsed);
+    // Every thread takes the kinds in turn, so the counts are alike; the
+    // time per operation tells the kinds apart.
+    for (const char *kind : kKindNames) {
+        const long long n = ops[kind];
+        const double ms = n ? ops[std::string("us.") + kind] / 1000.0 / n : 0;
+        std::printf("  %-6s %10lld ops  %9.1f ops/s  %8.2f ms per operation\n", kind, n,
+                    n / elapsed, ms);
     }
     std::printf("  calls that met another process's change: %lld\n", ops["changed"]);
     std::printf("  errors %lld\n", ops["errors"]);

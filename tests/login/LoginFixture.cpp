@@ -16,7 +16,10 @@ const char *Name(Who who) {
 void LoginTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
     m_control = std::make_unique<kavotest::SoftTokenControl>();
-    ASSERT_TRUE(m_control->Available());
+    // Over SoftHSM2 a case that drives the controls skips itself there.
+    if (!kavotest::OverSoftHsm2()) {
+        ASSERT_TRUE(m_control->Available());
+    }
 }
 
 int LoginTest::Verify(int pinType, const std::string &pin) {

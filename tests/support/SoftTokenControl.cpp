@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/TestStore.h"
 #include "token/DeviceList.h"
 
 namespace kavotest {
@@ -24,6 +25,11 @@ platform::ModuleHandle BridgeTarget() {
         ~Held() { platform::FreeModule(module); }
     } held;
     return held.module;
+}
+
+// Over SoftHSM2 a case that drives the controls cannot run.
+void NeedControls(bool available) {
+    if (!available && OverSoftHsm2()) SkipWithoutSoftToken("the soft token's test controls");
 }
 
 }  // namespace
@@ -63,6 +69,7 @@ bool SoftTokenControl::Available() const {
 }
 
 void SoftTokenControl::SetFault(const char *function, CK_RV rv, bool once) {
+    NeedControls(Available());
     ASSERT_TRUE(Available()) << "soft token controls not found";
     EXPECT_EQ(m_setFault(function, rv, once ? 1 : 0), CKR_OK) << function;
 }
@@ -72,12 +79,14 @@ void SoftTokenControl::ClearFaults() {
 }
 
 unsigned long SoftTokenControl::CallCount(const char *function) const {
+    NeedControls(Available());
     EXPECT_TRUE(Available()) << "soft token controls not found";
     Recording();
     return m_callCount ? m_callCount(function) : 0;
 }
 
 std::vector<std::string> SoftTokenControl::CallLog() const {
+    NeedControls(Available());
     std::vector<std::string> calls;
     EXPECT_TRUE(Available()) << "soft token controls not found";
     if (!m_callLog || !Recording()) return calls;
@@ -91,10 +100,12 @@ std::vector<std::string> SoftTokenControl::CallLog() const {
 }
 
 void SoftTokenControl::ResetRecord() {
+    NeedControls(Available());
     if (m_setRecording) m_setRecording(1);
 }
 
 std::vector<unsigned char> SoftTokenControl::LastInitBlock() const {
+    NeedControls(Available());
     std::vector<unsigned char> block;
     if (!m_lastInitBlock) return block;
     block.resize(m_lastInitBlock(nullptr, 0));

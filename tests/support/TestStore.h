@@ -2,6 +2,13 @@
 // slots, and made the store of the module through KAVO_SOFTTOKEN_DIR. Make
 // it before the first library call of the test (the module reads the
 // setting when it is loaded). The directory is removed at the end.
+//
+// When KAVO_TEST_SOFTHSM2_UTIL names SoftHSM2's softhsm2-util (the suites
+// run over the bridge with SoftHSM2 as its target), the tokens are made in
+// a SoftHSM2 token directory of the test's own instead (SOFTHSM2_CONF), by
+// label and with the same PINs. What only the soft token can arrange (slot
+// numbers, serial numbers, absent or blank tokens, hot plug, the store's
+// administration and the test controls) then skips the case.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -35,7 +42,7 @@ public:
     TestStore(const TestStore &) = delete;
     TestStore &operator=(const TestStore &) = delete;
 
-    kst::StoreAdmin &Admin() { return m_admin; }
+    kst::StoreAdmin &Admin();
     const std::string &Dir() const { return m_dir; }
     // Hot plug of a slot's token; fails the test when the store refuses.
     void SetPresent(CK_SLOT_ID slot, bool present);
@@ -46,6 +53,12 @@ private:
     std::string m_dir;
     kst::StoreAdmin m_admin;
 };
+
+// Whether the tokens are SoftHSM2's (see above).
+bool OverSoftHsm2();
+// Ends the case as skipped: over SoftHSM2, what it needs is the soft
+// token's alone. Each case runs in a process of its own.
+[[noreturn]] void SkipWithoutSoftToken(const char *what);
 
 // A new empty directory under the system's temporary directory.
 std::string MakeTempDir(const char *prefix);

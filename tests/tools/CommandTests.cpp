@@ -13,6 +13,40 @@ namespace {
 
 const std::string kPin = std::string(kavotest::kUserPin) + "\n";
 
+// The usage errors as real commands, with a wrong PIN waiting on standard
+// input: had any of them logged in, the token would count a failed try.
+TEST_F(CliTest, UsageErrorsAsCommandsExitTwoAndNoLoginReachesTheToken) {
+    WriteFile("any.p12", "not checked before the key spec");
+    struct Case {
+        const char *args;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"encrypt C --frob", "kavokey encrypt: unknown option '--frob'"},
+        {"login --stdin -- decrypt C -o", "kavokey decrypt: --out needs a value"},
+        {"params --index abc", "kavokey params: bad index 'abc'"},
+        {"login --stdin -- import-pfx --stdin C -s 3 -i any.p12",
+         "kavokey import-pfx: bad key spec '3'"},
+        {"login --stdin -- import-cert C --in=nothere",
+         "kavokey import-cert: cannot read 'nothere': No such file or directory"},
+    };
+    const std::string failures =
+        "set -o pipefail; kavotoken show --json | jq .slots[0].token.user_pin_failures";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Kavokey(c.args, "wrong-pin\nwrong-password\n");
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, "");
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+        EXPECT_EQ(RunShell(failures).out, "0\n");
+    }
+    // The count does show a login that reached the token.
+    EXPECT_EQ(Kavokey("login --stdin", "wrong-pin\n").exitCode, 1);
+    EXPECT_EQ(RunShell(failures).out, "1\n");
+}
+
 TEST_F(CliTest, FailuresExitOneWithWhatFailedInWordsAndTheCode) {
     ASSERT_EQ(Kavokey("file-create twice 4").exitCode, 0);
     struct Case {
@@ -160,6 +194,18 @@ TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
     EXPECT_NE(locked.err.find("kavokey unlock"), std::string::npos) << locked.err;
 }
 
+// kavokey unlock renews only the user PIN: a locked security officer PIN
+// points at the token's initialisation instead.
+TEST_F(CliTest, LockedSoPinIsNotSentToUnlock) {
+    ASSERT_EQ(Kavotoken("set 1 retries=2").exitCode, 0);
+    Outcome locked;
+    for (int i = 0; i < 3; ++i) locked = Kavokey("login --so --stdin", "wrong-pin\n");
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_NE(locked.err.find("(0x000000A4, CKR_PIN_LOCKED)"), std::string::npos) << locked.err;
+    EXPECT_EQ(locked.err.find("kavokey unlock"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("kavotoken init"), std::string::npos) << locked.err;
+}
+
 TEST_F(CliTest, LoginAloneSaysItEndsAndLogoutSaysWhenNobodyWasIn) {
     const Outcome alone = Kavokey("login --stdin", kPin);
     EXPECT_EQ(alone.exitCode, 0);
@@ -215,9 +261,53 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     EXPECT_EQ(help.out.rfind("usage: kavotoken", 0), 0u);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(Kavotoken("--version").exitCode, 0);
-    const Outcome unknown = Kavotoken("frob");
-    EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_EQ(unknown.err, "kavotoken: unknown command 'frob' (see kavotoken --help)\n");
+    const Outcome setHelp = Kavotoken("help set");
+    EXPECT_EQ(setHelp.exitCode, 0);
+    EXPECT_EQ(setHelp.out.rfind("usage: kavotoken [-d DIR] set ID NAME=VALUE...", 0), 0u)
+        << setHelp.out;
+    EXPECT_EQ(Kavotoken("set --help").out, setHelp.out);
+    // Usage errors: one line, exit 2, the store as it was.
+    const std::string before = Kavotoken("show --json").out;
+    struct Case {
+        const char *args;
+        const char *line;
+    };
+    const Case usage[] = {
+        {"frob", "kavotoken: unknown command 'frob' (see kavotoken --help)"},
+        {"help frob", "kavotoken: no command 'frob' (see kavotoken --help)"},
+        {"show --frob", "kavotoken show: unknown option '--frob' (see kavotoken show --help)"},
+        {"add-slot 5 -x",
+         "kavotoken add-slot: unknown option '-x' (see kavotoken add-slot --help)"},
+        {"add-slot 5 --description",
+         "kavotoken add-slot: --description needs a value (see kavotoken add-slot --help)"},
+        {"show --dir", "kavotoken show: --dir needs a value (see kavotoken show --help)"},
+        {"set 1 --json", "kavotoken set: --json belongs to 'show' (see kavotoken set --help)"},
+        {"set one label=X", "kavotoken set: bad slot ID 'one' (see kavotoken set --help)"},
+        {"set 1 colour=red", "kavotoken set: bad figure 'colour=red' (see kavotoken set --help)"},
+        {"remove 1 2", "kavotoken remove: unexpected '2' (see kavotoken remove --help)"},
+        {"", "kavotoken: no command given (see kavotoken --help)"},
+    };
+    for (const Case &c : usage) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Kavotoken(c.args);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, std::string(c.line) + "\n");
+    }
+    EXPECT_EQ(Kavotoken("show --json").out, before);
+    const Outcome nowhere = Kavotoken("-d nowhere show");
+    EXPECT_EQ(nowhere.exitCode, 1);
+    EXPECT_EQ(nowhere.err,
+              "kavotoken show: reading the store in nowhere failed: no store in nowhere "
+              "(kavotoken create makes one) (0x00000030, CKR_DEVICE_ERROR)\n");
+    // Options take either form, anywhere on the line.
+    EXPECT_EQ(Kavotoken("add-slot --description=Five 5 --absent").out,
+              "slot 5 added, without a token\n");
+    const Outcome five = RunShell(
+        "set -o pipefail; kavotoken show --json --dir=store | jq -c \".slots[1] | [.id, "
+        ".description, .present]\"");
+    EXPECT_EQ(five.out, "[5,\"Five\",false]\n") << five.err;
+    ASSERT_EQ(Kavotoken("remove-slot 5").exitCode, 0);
     const Outcome missing = Kavotoken("remove-slot 7");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err,
@@ -258,6 +348,24 @@ TEST_F(CliTest, ManPagesRenderAndCompletionKnowsTheVerbs) {
                                      "/kavokey; COMP_WORDS=(kavokey encrypt --s); COMP_CWORD=2; "
                                      "_kavokey; echo \\${COMPREPLY[*]}\"");
     EXPECT_EQ(options.out, "--spec\n") << options.err;
+    struct Case {
+        const char *words;
+        int current;
+        const char *answer;
+    };
+    const Case tokenCases[] = {
+        {"kavotoken help re", 2, "remove-slot remove"},
+        {"kavotoken -d store add-slot 3 --d", 5, "--description"},
+        {"kavotoken show --", 2, "--json --help"},
+    };
+    for (const Case &c : tokenCases) {
+        SCOPED_TRACE(c.words);
+        const Outcome o = RunShell(std::string("bash -c \". ") + KAVO_COMPLETION_DIR +
+                                   "/kavotoken; COMP_WORDS=(" + c.words +
+                                   "); COMP_CWORD=" + std::to_string(c.current) +
+                                   "; _kavotoken; echo \\${COMPREPLY[*]}\"");
+        EXPECT_EQ(o.out, std::string(c.answer) + "\n") << o.err;
+    }
 }
 
 }  // namespace

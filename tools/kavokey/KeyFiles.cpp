@@ -84,7 +84,7 @@ bool PemCertToDer(const std::vector<unsigned char> &file, std::vector<unsigned c
 bool ReadFileBytes(const std::string &path, std::vector<unsigned char> &bytes, std::string &error) {
     std::unique_ptr<FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
     if (!f) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = "cannot read '" + path + "': " + std::strerror(errno);
         return false;
     }
     bytes.clear();
@@ -94,7 +94,7 @@ bool ReadFileBytes(const std::string &path, std::vector<unsigned char> &bytes, s
         bytes.insert(bytes.end(), chunk, chunk + n);
     OPENSSL_cleanse(chunk, sizeof(chunk));
     if (std::ferror(f.get())) {
-        error = "cannot read " + path;
+        error = "cannot read '" + path + "'";
         return false;
     }
     return true;
@@ -105,7 +105,7 @@ bool WriteFileBytes(const std::string &path, const std::vector<unsigned char> &b
     std::unique_ptr<FILE, FileClose> f(std::fopen(path.c_str(), "wb"));
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() ||
         std::fflush(f.get()) != 0) {
-        error = "cannot write " + path;
+        error = "cannot write '" + path + "'";
         return false;
     }
     return true;

@@ -93,7 +93,13 @@ std::string Reporter::Explain(int rc) const {
             words += "; " + loginHint;
             break;
         case 0xA4:  // CKR_PIN_LOCKED
-            words += "; the security officer can set a new one: kavokey unlock";
+            // kavokey unlock renews the user PIN only; the security
+            // officer's takes the token maker's initialisation tool.
+            words += m_hasSlot && m_so
+                         ? "; a locked security officer PIN is renewed only by initialising "
+                           "the token again with the maker's tool (kavotoken init on the soft "
+                           "token)"
+                         : "; the security officer can set a new one: kavokey unlock";
             break;
         case KEY_ERR_NO_KEY:
             words += "; kavokey cards lists the tokens";

@@ -34,7 +34,11 @@ bool LoadFile(KeyFileKind kind, const std::string &path, std::vector<unsigned ch
               const Reporter &report) {
     std::vector<unsigned char> file;
     std::string error;
-    bool ok = ReadFileBytes(path, file, error) && LoadDer(kind, file, der, error);
+    if (!ReadFileBytes(path, file, error)) {
+        report.Problem(error);
+        return false;
+    }
+    const bool ok = LoadDer(kind, file, der, error);
     WipeBytes(file);
     if (!ok) report.Problem(Quoted(path) + ": " + error);
     return ok;
