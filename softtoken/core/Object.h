@@ -17,7 +17,9 @@ struct Object {
     bool isPrivate = false;
     bool open = true;  // false: private and still sealed
     CK_ULONG size = 0;
-    Bytes stored;  // the row body as the store holds it
+    // The row body as the store holds it, kept for a private object only (to
+    // seal it again at logout); a public one's body is its attributes encoded.
+    Bytes stored;
     AttrMap attrs;
     // The key parsed on first use; objects are replaced, never changed in
     // place, so the cache always matches the attributes.

@@ -92,7 +92,7 @@ CK_RV AddObjects(Module &m, Token &t, const Session &s, std::vector<AttrMap> all
         if (o.isToken) {
             o.row = rows[i].id;
             o.handle = static_cast<CK_OBJECT_HANDLE>(rows[i].id);
-            o.stored = std::move(rows[i].body);
+            if (o.isPrivate) o.stored = std::move(rows[i].body);
         } else {
             o.handle = m.NextSessionObject();
             o.owner = s.handle;
@@ -133,7 +133,7 @@ CK_RV ReplaceObject(Module &m, Token &t, const Object &old, AttrMap attrs) {
     if (rv == CKR_OK) rv = db.BumpObjGen(t.row.id, gen);
     if (rv == CKR_OK) rv = Store::Rv(txn.Commit());
     if (rv != CKR_OK) return rv;
-    o->stored = std::move(row.body);
+    if (o->isPrivate) o->stored = std::move(row.body);
     m.NoteObjectChange(t, gen);
     t.Put(o);
     return CKR_OK;

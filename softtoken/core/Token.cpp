@@ -18,10 +18,16 @@ bool IsIndexed(CK_ATTRIBUTE_TYPE t) {
     return false;
 }
 
-std::string Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
-    std::string k(reinterpret_cast<const char *>(&t), sizeof t);
-    k.append(v.begin(), v.end());
-    return k;
+// FNV-1a over the type and the value.
+uint64_t Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char b) {
+        h ^= b;
+        h *= 1099511628211ull;
+    };
+    for (size_t i = 0; i < sizeof t; ++i) mix(static_cast<unsigned char>(t >> (8 * i)));
+    for (unsigned char b : v) mix(b);
+    return h;
 }
 
 }  // namespace
@@ -29,17 +35,29 @@ std::string Key(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
 std::string Token::SealLabel(CK_SLOT_ID slot) { return "object:" + std::to_string(slot); }
 
 bool OpenObject(Object &o, const Bytes &tokenKey, CK_SLOT_ID slot) {
-    Bytes plain;
+    bool ok = false;
     if (o.isPrivate) {
+        Bytes plain;
         if (!Unseal(tokenKey, Token::SealLabel(slot), o.stored, plain)) return false;
+        ok = DecodeAttrs(plain, o.attrs);
+        Wipe(plain);
     } else {
-        plain = o.stored;
+        ok = DecodeAttrs(o.stored, o.attrs);
+        if (ok) Bytes().swap(o.stored);
     }
-    bool ok = DecodeAttrs(plain, o.attrs);
-    Wipe(plain);
     o.open = ok;
     return ok;
 }
+
+namespace {
+
+// Whether an object loaded before still holds the body the store now has.
+bool SameBody(const Object &o, const Bytes &body) {
+    if (o.isPrivate || !o.open) return o.stored == body;
+    return EncodeAttrs(o.attrs) == body;
+}
+
+}  // namespace
 
 CK_RV Token::Usable() const {
     if (!row.present) return CKR_TOKEN_NOT_PRESENT;
@@ -57,9 +75,11 @@ void Token::Index(const Object &o, bool add) {
     if (!o.open) return;
     for (const auto &a : o.attrs) {
         if (!IsIndexed(a.first)) continue;
-        std::string k = Key(a.first, a.second);
+        uint64_t k = Key(a.first, a.second);
         if (add) {
-            m_index[k].insert(o.handle);
+            // Handles mostly come in rising order: the hint makes that cheap.
+            std::set<CK_OBJECT_HANDLE> &handles = m_index[k];
+            handles.insert(handles.end(), o.handle);
         } else {
             auto it = m_index.find(k);
             if (it == m_index.end()) continue;
@@ -103,7 +123,7 @@ CK_RV Token::LoadObjects(Store &store) {
     for (ObjectRow &r : rows) {
         CK_OBJECT_HANDLE h = static_cast<CK_OBJECT_HANDLE>(r.id);
         auto prev = old.find(h);
-        if (prev != old.end() && prev->second->stored == r.body &&
+        if (prev != old.end() && SameBody(*prev->second, r.body) &&
             (prev->second->open || !UserIn())) {
             m_objects[h] = prev->second;
             Index(*prev->second, true);
@@ -120,7 +140,8 @@ CK_RV Token::LoadObjects(Store &store) {
         if (!r.isPrivate || UserIn()) {
             if (!OpenObject(*o, tokenKey, row.id)) objectsDamaged = true;
         }
-        m_objects[h] = o;
+        // Rows come in handle order.
+        m_objects.insert_or_assign(m_objects.end(), h, o);
         Index(*o, true);
     }
     loadedObjGen = row.objGen;

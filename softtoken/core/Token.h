@@ -3,6 +3,7 @@
 // sessions of the process share.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -49,8 +50,10 @@ public:
 private:
     void Index(const Object &o, bool add);
     std::map<CK_OBJECT_HANDLE, ObjectPtr> m_objects;
-    // (attribute type, value) -> handles, for the attributes searches use.
-    std::unordered_map<std::string, std::set<CK_OBJECT_HANDLE>> m_index;
+    // A hash of (attribute type, value) -> handles, for the attributes
+    // searches use. Objects sharing a hash but not the value are only
+    // candidates: a search compares every attribute it names.
+    std::unordered_map<uint64_t, std::set<CK_OBJECT_HANDLE>> m_index;
     // Memory totals, recounted after the token objects change.
     mutable bool m_usedValid = false;
     mutable CK_ULONG m_used[2] = {0, 0};

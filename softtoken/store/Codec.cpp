@@ -1,5 +1,7 @@
 #include "softtoken/store/Codec.h"
 
+#include <algorithm>
+
 namespace kst {
 
 namespace {
@@ -71,6 +73,9 @@ bool DecodeAttrs(const Bytes &in, AttrMap &out) {
     uint32_t n = 0;
     if (!r.U32(n)) return false;
     out.clear();
+    // Every entry takes at least 12 bytes: a damaged count reserves no more
+    // than the input could hold.
+    out.reserve(std::min<size_t>(n, in.size() / 12));
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t type = 0;
         Bytes v;

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "softtoken/admin/StoreAdmin.h"
+#include "softtoken/store/AttrMap.h"
 #include "softtoken/store/Sql.h"
 
 namespace kst {
-
-using AttrMap = std::map<CK_ATTRIBUTE_TYPE, Bytes>;
 
 class ByteWriter {
 public:

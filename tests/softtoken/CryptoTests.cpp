@@ -1,5 +1,6 @@
 // RSA PKCS#1 v1.5 and the ECB ciphers through the function list.
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/softtoken/ModuleFixture.h"
@@ -161,20 +162,26 @@ TEST_F(RsaTest, GeneratedKeyPairWorks) {
 }
 
 // The library never calls C_Finalize: the module must end cleanly at process
-// exit while it still holds parsed keys and fetched ciphers.
+// exit while it still holds parsed keys and fetched ciphers. A child process
+// exits; this one, with the module still loaded, goes on to the next test.
 TEST_F(RsaTest, ExitWithoutFinalizeWhileHoldingKeys) {
-    Bytes data(20, 1), sig(128);
-    CK_ULONG len = sig.size();
-    ASSERT_EQ(f->C_SignInit(s, &rsa, priv), CKR_OK);
-    ASSERT_EQ(f->C_Sign(s, data.data(), data.size(), sig.data(), &len), CKR_OK);
-    CK_MECHANISM gen = {CKM_DES3_KEY_GEN, nullptr, 0}, ecb = {CKM_DES3_ECB, nullptr, 0};
-    CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(f->C_GenerateKey(s, &gen, nullptr, 0, &key), CKR_OK);
-    Bytes block(8), out(8);
-    len = out.size();
-    ASSERT_EQ(f->C_EncryptInit(s, &ecb, key), CKR_OK);
-    ASSERT_EQ(f->C_Encrypt(s, block.data(), block.size(), out.data(), &len), CKR_OK);
-    f = nullptr;  // no C_Finalize in TearDown
+    auto work = [this] {
+        Bytes data(20, 1), sig(128), block(8), out(8);
+        CK_ULONG len = sig.size();
+        CK_MECHANISM gen = {CKM_DES3_KEY_GEN, nullptr, 0}, ecb = {CKM_DES3_ECB, nullptr, 0};
+        CK_OBJECT_HANDLE key = 0;
+        if (f->C_SignInit(s, &rsa, priv) != CKR_OK ||
+            f->C_Sign(s, data.data(), data.size(), sig.data(), &len) != CKR_OK ||
+            f->C_GenerateKey(s, &gen, nullptr, 0, &key) != CKR_OK)
+            std::exit(3);
+        len = out.size();
+        if (f->C_EncryptInit(s, &ecb, key) != CKR_OK ||
+            f->C_Encrypt(s, block.data(), block.size(), out.data(), &len) != CKR_OK)
+            std::exit(4);
+        std::exit(0);
+    };
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(work(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RsaTest, ThreadsWorkInTheirOwnSessions) {
@@ -307,6 +314,7 @@ class KeyGenTest : public CipherTest {};
 
 TEST_F(KeyGenTest, GeneratedSecretKeysCipher) {
     const GenCase cases[] = {{"des", CKM_DES_KEY_GEN, CKM_DES_ECB, 8},
+                             {"des2", CKM_DES2_KEY_GEN, CKM_DES3_ECB, 16},
                              {"des3", CKM_DES3_KEY_GEN, CKM_DES3_ECB, 24},
                              {"ssf", CKM_KAVO_SSF_TYPE, CKM_KAVO_SSF_ECB, 16}};
     CK_SESSION_HANDLE s = Open();

@@ -232,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EcCase{"P256Ecdsa", kCurveP256, CKM_ECDSA, nullptr},
                       EcCase{"P256EcdsaSha256", kCurveP256, CKM_ECDSA_SHA256, "SHA256"},
                       EcCase{"P256EcdsaSha1", kCurveP256, CKM_ECDSA_SHA1, "SHA1"},
+                      EcCase{"P256EcdsaSha224", kCurveP256, CKM_ECDSA_SHA224, "SHA224"},
                       EcCase{"P384Ecdsa", kCurveP384, CKM_ECDSA, nullptr},
                       EcCase{"P384EcdsaSha384", kCurveP384, CKM_ECDSA_SHA384, "SHA384"},
                       EcCase{"P384EcdsaSha512", kCurveP384, CKM_ECDSA_SHA512, "SHA512"}),

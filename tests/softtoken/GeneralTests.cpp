@@ -100,6 +100,14 @@ protected:
                 reinterpret_cast<KST_ResetRecord_t>(Symbol("KST_ResetRecord")),
                 reinterpret_cast<KST_SetRecording_t>(Symbol("KST_SetRecording"))};
     }
+    // The module stays loaded from test to test: leave recording off and no
+    // fault set for the next one.
+    void TearDown() override {
+        Controls c = C();
+        c.record(0);
+        c.clear();
+        ModuleTest::TearDown();
+    }
 };
 
 TEST_F(ControlTest, FaultOnceFailsOnlyTheNextCall) {

@@ -2,6 +2,7 @@
 // vectors (FIPS 180, SP 800-38A, RFC 3394/5649/4231), multi-part against
 // single-part, and the error codes of bad lengths, parameters and keys.
 #include <openssl/hmac.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -37,9 +38,21 @@ Bytes RefDigest(const char *md, const Bytes &data) {
     return out;
 }
 
+// A library context of OpenSSL's with the legacy provider beside the
+// default one: single DES is only there. Kept until the process ends.
+OSSL_LIB_CTX *RefContext() {
+    static OSSL_LIB_CTX *ctx = [] {
+        OSSL_LIB_CTX *c = OSSL_LIB_CTX_new();
+        if (c && (!OSSL_PROVIDER_load(c, "default") || !OSSL_PROVIDER_load(c, "legacy")))
+            ADD_FAILURE() << "OpenSSL's default and legacy providers do not load";
+        return c;
+    }();
+    return ctx;
+}
+
 // OpenSSL's cipher of the data.
 Bytes RefCipher(const char *name, const Bytes &key, const Bytes &iv, bool pad, const Bytes &in) {
-    EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER *c = EVP_CIPHER_fetch(RefContext(), name, nullptr);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     Bytes out(in.size() + 32);
     int n = 0, m = 0;
@@ -255,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         CipherCase{"Des3Cbc", CKK_DES3, CKM_DES3_CBC, "DES-EDE3-CBC", 24, 8, false, 64},
         CipherCase{"Des3CbcPad", CKK_DES3, CKM_DES3_CBC_PAD, "DES-EDE3-CBC", 24, 8, true, 61},
         CipherCase{"Des2Ecb", CKK_DES2, CKM_DES3_ECB, "DES-EDE-ECB", 16, 0, false, 40},
+        CipherCase{"DesCbc", CKK_DES, CKM_DES_CBC, "DES-CBC", 8, 8, false, 64},
+        CipherCase{"DesCbcPad", CKK_DES, CKM_DES_CBC_PAD, "DES-CBC", 8, 8, true, 61},
         CipherCase{"MakerEcb", CKK_KAVO_SSF, CKM_KAVO_SSF_ECB, "SM4-ECB", 16, 0, false, 64}),
     [](const ::testing::TestParamInfo<CipherCase> &i) { return i.param.name; });
 
@@ -437,6 +452,72 @@ TEST_F(MechTest, AesKeyGeneration) {
     EXPECT_EQ(mech, CK_UNAVAILABLE_INFORMATION);
 }
 
+// Where a key came from and what it has always been, as a key made on the
+// token, one imported, and ones made safer after they were made.
+struct OriginCase {
+    const char *name;
+    bool generated;
+    CK_BBOOL sensitive, extractable;
+    CK_ATTRIBUTE_TYPE later;  // set to the safer value after the key is made; 0: none
+    CK_BBOOL local, alwaysSensitive, neverExtractable;
+};
+
+class KeyOriginTest : public MechTest, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(KeyOriginTest, OriginAttributesFollowTheKeysHistory) {
+    const OriginCase &c = GetParam();
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    CK_ULONG len = 16;
+    Bytes value = Pattern(16);
+    CK_BBOOL sensitive = c.sensitive, extractable = c.extractable, yes = CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {{CKA_SENSITIVE, &sensitive, 1},
+                           {CKA_EXTRACTABLE, &extractable, 1},
+                           {CKA_ENCRYPT, &yes, 1},
+                           {CKA_CLASS, &cls, sizeof cls},
+                           {CKA_KEY_TYPE, &type, sizeof type},
+                           {CKA_VALUE, value.data(), value.size()}};
+    CK_ATTRIBUTE genT[] = {tmpl[0], tmpl[1], tmpl[2], {CKA_VALUE_LEN, &len, sizeof len}};
+    CK_MECHANISM gen = {CKM_AES_KEY_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE h = 0;
+    ASSERT_EQ(c.generated ? f->C_GenerateKey(s, &gen, genT, std::size(genT), &h)
+                          : f->C_CreateObject(s, tmpl, std::size(tmpl), &h),
+              CKR_OK);
+    if (c.later != 0) {
+        CK_BBOOL safer = c.later == CKA_SENSITIVE ? CK_TRUE : CK_FALSE;
+        CK_ATTRIBUTE set = {c.later, &safer, 1};
+        ASSERT_EQ(f->C_SetAttributeValue(s, h, &set, 1), CKR_OK);
+    }
+    EXPECT_EQ(Attr(s, h, CKA_LOCAL), Bytes{c.local});
+    EXPECT_EQ(Attr(s, h, CKA_ALWAYS_SENSITIVE), Bytes{c.alwaysSensitive});
+    EXPECT_EQ(Attr(s, h, CKA_NEVER_EXTRACTABLE), Bytes{c.neverExtractable});
+    CK_ULONG mech = 0;
+    Bytes m = Attr(s, h, CKA_KEY_GEN_MECHANISM);
+    ASSERT_EQ(m.size(), sizeof mech);
+    std::memcpy(&mech, m.data(), sizeof mech);
+    EXPECT_EQ(mech, c.generated ? CKM_AES_KEY_GEN : CK_UNAVAILABLE_INFORMATION);
+    // The value can be read only from a key that is neither sensitive nor
+    // unextractable now, whatever it was before.
+    bool hidden = c.sensitive || !c.extractable || c.later != 0;
+    Bytes buf(32);
+    CK_ATTRIBUTE read = {CKA_VALUE, buf.data(), static_cast<CK_ULONG>(buf.size())};
+    EXPECT_EQ(f->C_GetAttributeValue(s, h, &read, 1), hidden ? CKR_ATTRIBUTE_SENSITIVE : CKR_OK);
+    if (hidden) {
+        EXPECT_EQ(read.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    }
+}
+
+constexpr CK_BBOOL T = CK_TRUE, F = CK_FALSE;
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyOriginTest,
+    ::testing::Values(OriginCase{"GeneratedSensitiveUnextractable", true, T, F, 0, T, T, T},
+                      OriginCase{"GeneratedInTheOpen", true, F, T, 0, T, F, F},
+                      OriginCase{"GeneratedMadeSensitiveLater", true, F, T, CKA_SENSITIVE, T, F, F},
+                      OriginCase{"GeneratedMadeUnextractableLater", true, F, T, CKA_EXTRACTABLE, T,
+                                 F, F},
+                      OriginCase{"ImportedSensitiveUnextractable", false, T, F, 0, F, F, F}),
+    [](const ::testing::TestParamInfo<OriginCase> &i) { return i.param.name; });
+
 // ---- HMAC ----
 
 struct HmacCase {
@@ -618,7 +699,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignCase{"Sha1Pkcs", CKM_SHA1_RSA_PKCS, "SHA1", false, false, {}},
         SignCase{"Sha256Pkcs", CKM_SHA256_RSA_PKCS, "SHA256", false, false, {}},
+        SignCase{"Sha224Pkcs", CKM_SHA224_RSA_PKCS, "SHA224", false, false, {}},
+        SignCase{"Sha384Pkcs", CKM_SHA384_RSA_PKCS, "SHA384", false, false, {}},
         SignCase{"Sha512Pkcs", CKM_SHA512_RSA_PKCS, "SHA512", false, false, {}},
+        SignCase{
+            "Sha1Pss", CKM_SHA1_RSA_PKCS_PSS, "SHA1", true, false, {CKM_SHA_1, CKG_MGF1_SHA1, 20}},
+        SignCase{"Sha224Pss",
+                 CKM_SHA224_RSA_PKCS_PSS,
+                 "SHA224",
+                 true,
+                 false,
+                 {CKM_SHA224, CKG_MGF1_SHA224, 28}},
+        SignCase{"Sha512PssShortSalt",
+                 CKM_SHA512_RSA_PKCS_PSS,
+                 "SHA512",
+                 true,
+                 false,
+                 {CKM_SHA512, CKG_MGF1_SHA512, 32}},
         SignCase{
             "PssOnHash", CKM_RSA_PKCS_PSS, "SHA256", true, true, {CKM_SHA256, CKG_MGF1_SHA256, 32}},
         SignCase{"Sha256Pss",
@@ -823,7 +920,17 @@ TEST_F(MechTest, WrapRules) {
               CKR_TEMPLATE_INCOMPLETE);
 }
 
-TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
+// The two RSA mechanisms listed for wrapping, each checked by OpenSSL.
+struct RsaWrapCase {
+    const char *name;
+    CK_MECHANISM_TYPE mech;
+    int padding;  // OpenSSL's, to recover the key value
+};
+
+class RsaWrapTest : public RsaMechTest, public ::testing::WithParamInterface<RsaWrapCase> {};
+
+TEST_P(RsaWrapTest, WrapsAnAesKeyBothWays) {
+    const RsaWrapCase &c = GetParam();
     CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
     CK_KEY_TYPE rsa = CKK_RSA;
     CK_BBOOL yes = CK_TRUE;
@@ -837,7 +944,11 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     Bytes value = Pattern(32);
     CK_OBJECT_HANDLE aes = Secret(CKK_AES, value);
     CK_RSA_PKCS_OAEP_PARAMS p = {CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr, 0};
-    CK_MECHANISM oaep = {CKM_RSA_PKCS_OAEP, &p, sizeof p};
+    CK_MECHANISM oaep = {c.mech, nullptr, 0};
+    if (c.mech == CKM_RSA_PKCS_OAEP) {
+        oaep.pParameter = &p;
+        oaep.ulParameterLen = sizeof p;
+    }
     Bytes wrapped(128);
     CK_ULONG len = wrapped.size();
     ASSERT_EQ(f->C_WrapKey(s, &oaep, wpub, aes, wrapped.data(), &len), CKR_OK);
@@ -846,9 +957,11 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     Bytes plain(128);
     size_t n = plain.size();
     ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING);
-    EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA256", nullptr);
-    EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, c.padding);
+    if (c.padding == RSA_PKCS1_OAEP_PADDING) {
+        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA256", nullptr);
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA256", nullptr);
+    }
     EXPECT_EQ(EVP_PKEY_decrypt(ctx, plain.data(), &n, wrapped.data(), len), 1);
     EVP_PKEY_CTX_free(ctx);
     plain.resize(n);
@@ -871,6 +984,12 @@ TEST_F(RsaMechTest, OaepWrapsAnAesKeyBothWays) {
     EXPECT_EQ(Once(ecb, back, true, data), RefCipher("AES-256-ECB", value, {}, false, data));
     EXPECT_EQ(Attr(s, back, CKA_ALWAYS_SENSITIVE), Bytes{CK_FALSE});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, RsaWrapTest,
+    ::testing::Values(RsaWrapCase{"Oaep", CKM_RSA_PKCS_OAEP, RSA_PKCS1_OAEP_PADDING},
+                      RsaWrapCase{"Pkcs", CKM_RSA_PKCS, RSA_PKCS1_PADDING}),
+    [](const ::testing::TestParamInfo<RsaWrapCase> &i) { return i.param.name; });
 
 // ---- Functions around the mechanisms ----
 

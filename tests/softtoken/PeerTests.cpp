@@ -171,6 +171,28 @@ TEST_F(PeerTest, DecryptsWhatOpenSslEncryptedWithOaep) {
     EXPECT_EQ(Read(File("dec")), secret);
 }
 
+// An EC key the tool makes on the token signs; OpenSSL verifies with the
+// public key the tool reads back.
+TEST_F(PeerTest, EcKeyMadeByTheToolSignsWhatOpenSslVerifies) {
+    std::string out;
+    ASSERT_EQ(Tool(LoginArgs() + " --keypairgen --key-type EC:prime256v1 --id 0e --label ec", out),
+              0)
+        << out;
+    Write(File("in"), Bytes(500, 'e'));
+    ASSERT_EQ(Tool(LoginArgs() + " --sign -m ECDSA-SHA256 --id 0e --signature-format openssl -i '" +
+                       File("in") + "' -o '" + File("sig") + "'",
+                   out),
+              0)
+        << out;
+    ASSERT_EQ(Tool("--read-object --type pubkey --id 0e -o '" + File("pub.der") + "'", out), 0)
+        << out;
+    std::string verify = "openssl pkey -pubin -inform DER -in '" + File("pub.der") + "' -out '" +
+                         File("pub.pem") + "' && openssl dgst -sha256 -verify '" + File("pub.pem") +
+                         "' -signature '" + File("sig") + "' '" + File("in") + "' 2>&1";
+    EXPECT_EQ(kavotest::RunCommand(verify, &out), 0) << out;
+    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+}
+
 // pkcs11-tool's own self test: random numbers, digests, verification and
 // decryption with the mechanisms the token lists. (Its signing and
 // unwrapping steps look for hardware mechanisms only and skip a soft token.)

@@ -243,6 +243,41 @@ TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
     EXPECT_EQ(Find(s, {{CKA_LABEL, label.data(), label.size()}}).size(), 1u);
 }
 
+// An object this process has loaded and another process then changes: the
+// next call here sees the new value, for a public and a private object.
+class ChangedElsewhereTest : public ModuleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangedElsewhereTest, LoadedObjectShowsTheOtherProcesssChange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "child processes start as copies of the test, on the native build only";
+#endif
+    bool priv = GetParam();
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(Login(s), CKR_OK);
+    CK_OBJECT_HANDLE h = MakeData(s, "shared", "before", true, priv);
+    ASSERT_EQ(Attr(s, h, CKA_VALUE), Bytes({'b', 'e', 'f', 'o', 'r', 'e'}));
+    kavotest::ChildProcess child([&]() -> int {
+        if (f->C_Finalize(nullptr) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 10;
+        CK_SESSION_HANDLE cs = 0;
+        if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &cs))
+            return 11;
+        if (f->C_Login(cs, CKU_USER, Pin(kavotest::kUserPin), PinLen(kavotest::kUserPin)))
+            return 12;
+        std::string value = "after";
+        CK_ATTRIBUTE t = {CKA_VALUE, value.data(), value.size()};
+        return f->C_SetAttributeValue(cs, h, &t, 1) == CKR_OK ? 0 : 13;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(Attr(s, h, CKA_VALUE), Bytes({'a', 'f', 't', 'e', 'r'}));
+    std::string value = "after";
+    EXPECT_EQ(Find(s, {{CKA_VALUE, value.data(), value.size()}}), std::vector<CK_OBJECT_HANDLE>{h});
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, ChangedElsewhereTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "Private" : "Public";
+                         });
+
 TEST_F(ModuleTest, KilledWriterLeavesTheLastCommittedState) {
 #ifdef _WIN32
     GTEST_SKIP() << "child processes start as copies of the test, on the native build only";
