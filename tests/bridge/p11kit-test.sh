@@ -6,6 +6,14 @@
 #   tests/bridge/p11kit-test.sh <build directory>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+# p11-kit reads a user's module files from ~/.config/pkcs11/modules, but not
+# for root: a root run drops to nobody for the p11-kit steps, which needs a
+# system whose programs nobody may run (a chroot made with mktemp -d has a
+# root directory of mode 0700).
+if [ "$(id -u)" = 0 ] && ! setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  echo "[  SKIPPED ] the user nobody cannot run programs on this system"
+  exit 0
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kavobridge-p11kit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -19,8 +27,7 @@ for f in lib/pkcs11/libkavocsp11_mp.so lib/libkavocsp11_mp.so lib/libkavobridge.
 done
 grep -qx "module: $prefix/lib/pkcs11/libkavocsp11_mp.so" "$prefix/share/p11-kit/modules/kavocsp11.module"
 
-# p11-kit reads a user's module files from ~/.config/pkcs11/modules, but not
-# for root: a root run drops to nobody for the p11-kit steps.
+# The user's module files, for nobody when run by root.
 home=$work/home
 mkdir -p "$home/.config/pkcs11"
 ln -s "$prefix/share/p11-kit/modules" "$home/.config/pkcs11/modules"

@@ -5,9 +5,11 @@
 // program exits after one answer, and with status 1 and no answer when it
 // cannot open a display or the library goes away.
 #include <gtk/gtk.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -393,9 +395,20 @@ int RunTokenDialog() {
     return 0;
 }
 
+// The user's locale, with UTF-8 characters where it has another codeset
+// (the C locale of a session without one): the windows' titles are also
+// set in the locale's encoding for window managers and tools that read
+// only WM_NAME, and the Chinese titles have no form in ASCII.
+void UseUserLocale() {
+    gtk_disable_setlocale();
+    setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    UseUserLocale();
     if (!gtk_init_check(&argc, &argv)) return 1;  // no display
     std::string request;
     if (!g_requests.Next(request)) return 1;
