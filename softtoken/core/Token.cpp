@@ -51,10 +51,14 @@ bool OpenObject(Object &o, const Bytes &tokenKey, CK_SLOT_ID slot) {
 
 namespace {
 
+bool SameBytes(const Bytes &a, const unsigned char *p, size_t n) {
+    return a.size() == n && (n == 0 || std::memcmp(a.data(), p, n) == 0);
+}
+
 // Whether an object loaded before still holds the body the store now has.
-bool SameBody(const Object &o, const Bytes &body) {
-    if (o.isPrivate || !o.open) return o.stored == body;
-    return EncodeAttrs(o.attrs) == body;
+bool SameBody(const Object &o, const unsigned char *body, size_t n) {
+    if (o.isPrivate || !o.open) return SameBytes(o.stored, body, n);
+    return SameBytes(EncodeAttrs(o.attrs), body, n);
 }
 
 }  // namespace
@@ -105,29 +109,17 @@ void Token::Remove(CK_OBJECT_HANDLE h) {
 }
 
 CK_RV Token::LoadObjects(Store &store) {
-    std::vector<ObjectRow> rows;
-    CK_RV rv = store.LoadObjects(row.id, rows);
-    if (rv != CKR_OK) return rv;
-    std::map<CK_OBJECT_HANDLE, ObjectPtr> old;
-    for (auto it = m_objects.begin(); it != m_objects.end();) {
-        if (it->second->isToken) {
-            old[it->first] = it->second;
-            Index(*it->second, false);
-            it = m_objects.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    objectsDamaged = false;
-    m_usedValid = false;
-    for (ObjectRow &r : rows) {
+    // First every row becomes an object, decoded straight from the
+    // statement's buffer; the token changes only once all rows are read.
+    std::vector<ObjectPtr> loaded;
+    bool damaged = false;
+    CK_RV rv = store.ForEachObject(row.id, [&](const ObjectRowView &r) {
         CK_OBJECT_HANDLE h = static_cast<CK_OBJECT_HANDLE>(r.id);
-        auto prev = old.find(h);
-        if (prev != old.end() && SameBody(*prev->second, r.body) &&
-            (prev->second->open || !UserIn())) {
-            m_objects[h] = prev->second;
-            Index(*prev->second, true);
-            continue;
+        auto prev = m_objects.find(h);
+        if (prev != m_objects.end() && prev->second->isToken &&
+            SameBody(*prev->second, r.body, r.bodyLen) && (prev->second->open || !UserIn())) {
+            loaded.push_back(prev->second);
+            return CKR_OK;
         }
         auto o = std::make_shared<Object>();
         o->handle = h;
@@ -135,13 +127,35 @@ CK_RV Token::LoadObjects(Store &store) {
         o->isToken = true;
         o->isPrivate = r.isPrivate;
         o->size = r.size;
-        o->stored = std::move(r.body);
         o->open = false;
-        if (!r.isPrivate || UserIn()) {
-            if (!OpenObject(*o, tokenKey, row.id)) objectsDamaged = true;
+        if (!r.isPrivate) {
+            // A public object keeps its body only when it cannot be read.
+            o->open = DecodeAttrs(r.body, r.bodyLen, o->attrs);
+            if (!o->open) o->stored.assign(r.body, r.body + r.bodyLen);
+        } else {
+            o->stored.assign(r.body, r.body + r.bodyLen);
+            if (UserIn()) OpenObject(*o, tokenKey, row.id);
         }
+        if (!o->open && (!r.isPrivate || UserIn())) damaged = true;
+        loaded.push_back(std::move(o));
+        return CKR_OK;
+    });
+    if (rv != CKR_OK) return rv;
+    for (auto it = m_objects.begin(); it != m_objects.end();) {
+        if (it->second->isToken) {
+            Index(*it->second, false);
+            it = m_objects.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    objectsDamaged = damaged;
+    m_usedValid = false;
+    // Most objects add at least one value of their own to the index.
+    m_index.reserve(m_index.size() + loaded.size());
+    for (const ObjectPtr &o : loaded) {
         // Rows come in handle order.
-        m_objects.insert_or_assign(m_objects.end(), h, o);
+        m_objects.insert_or_assign(m_objects.end(), o->handle, o);
         Index(*o, true);
     }
     loadedObjGen = row.objGen;

@@ -68,14 +68,14 @@ Bytes EncodeAttrs(const AttrMap &attrs) {
     return w.Out();
 }
 
-bool DecodeAttrs(const Bytes &in, AttrMap &out) {
-    ByteReader r(in);
+bool DecodeAttrs(const unsigned char *p, size_t len, AttrMap &out) {
+    ByteReader r(p, len);
     uint32_t n = 0;
     if (!r.U32(n)) return false;
     out.clear();
     // Every entry takes at least 12 bytes: a damaged count reserves no more
     // than the input could hold.
-    out.reserve(std::min<size_t>(n, in.size() / 12));
+    out.reserve(std::min<size_t>(n, len / 12));
     for (uint32_t i = 0; i < n; ++i) {
         uint64_t type = 0;
         Bytes v;

@@ -48,7 +48,10 @@ private:
 };
 
 Bytes EncodeAttrs(const AttrMap &attrs);
-bool DecodeAttrs(const Bytes &in, AttrMap &out);
+bool DecodeAttrs(const unsigned char *p, size_t n, AttrMap &out);
+inline bool DecodeAttrs(const Bytes &in, AttrMap &out) {
+    return DecodeAttrs(in.data(), in.size(), out);
+}
 
 Bytes EncodeToken(const TokenSettings &t);
 bool DecodeToken(const Bytes &in, TokenSettings &out);

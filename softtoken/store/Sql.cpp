@@ -90,9 +90,18 @@ std::string SqlStmt::Text(int col) const {
 }
 
 Bytes SqlStmt::Blob(int col) const {
-    const unsigned char *p = static_cast<const unsigned char *>(sqlite3_column_blob(m_stmt, col));
-    int n = sqlite3_column_bytes(m_stmt, col);
+    size_t n = 0;
+    const unsigned char *p = BlobView(col, n);
     return p ? Bytes(p, p + n) : Bytes();
+}
+
+const unsigned char *SqlStmt::BlobView(int col, size_t &n) const {
+    // The pointer first: reading it may convert the value, which changes
+    // its length.
+    const unsigned char *p = static_cast<const unsigned char *>(sqlite3_column_blob(m_stmt, col));
+    int len = sqlite3_column_bytes(m_stmt, col);
+    n = p && len > 0 ? static_cast<size_t>(len) : 0;
+    return p;
 }
 
 SqlTxn::SqlTxn(SqlDb &db) : m_db(db), m_rc(db.Exec("BEGIN IMMEDIATE")) {

@@ -52,6 +52,9 @@ public:
     int64_t Int(int col) const;
     std::string Text(int col) const;
     Bytes Blob(int col) const;
+    // The column's bytes where SQLite holds them, valid until the next
+    // step; n gets their length.
+    const unsigned char *BlobView(int col, size_t &n) const;
 
 private:
     sqlite3_stmt *m_stmt = nullptr;

@@ -138,17 +138,30 @@ CK_RV Store::LoadSlot(CK_SLOT_ID id, SlotRow &out, bool &found) {
 
 CK_RV Store::LoadObjects(CK_SLOT_ID slot, std::vector<ObjectRow> &out) {
     out.clear();
+    return ForEachObject(slot, [&](const ObjectRowView &v) {
+        ObjectRow r;
+        r.id = v.id;
+        r.slot = slot;
+        r.isPrivate = v.isPrivate;
+        r.size = v.size;
+        r.body.assign(v.body, v.body + v.bodyLen);
+        out.push_back(std::move(r));
+        return CKR_OK;
+    });
+}
+
+CK_RV Store::ForEachObject(CK_SLOT_ID slot, const std::function<CK_RV(const ObjectRowView &)> &fn) {
     SqlStmt st(m_db, "SELECT id, private, size, body FROM objects WHERE slot = ? ORDER BY id");
     st.Bind(1, static_cast<int64_t>(slot));
     int rc;
     while ((rc = st.Step()) == SQLITE_ROW) {
-        ObjectRow r;
-        r.id = st.Int(0);
-        r.slot = slot;
-        r.isPrivate = st.Int(1) != 0;
-        r.size = static_cast<CK_ULONG>(st.Int(2));
-        r.body = st.Blob(3);
-        out.push_back(std::move(r));
+        ObjectRowView v;
+        v.id = st.Int(0);
+        v.isPrivate = st.Int(1) != 0;
+        v.size = static_cast<CK_ULONG>(st.Int(2));
+        v.body = st.BlobView(3, v.bodyLen);
+        CK_RV rv = fn(v);
+        if (rv != CKR_OK) return rv;
     }
     return Rv(rc);
 }

@@ -4,6 +4,7 @@
 // recovery.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ struct ObjectRow {
     Bytes body;  // encoded attributes; sealed under the token key when private
 };
 
+// An object row as the statement holds it: body stays valid only during
+// the call it is passed to.
+struct ObjectRowView {
+    int64_t id = 0;
+    bool isPrivate = false;
+    CK_ULONG size = 0;
+    const unsigned char *body = nullptr;
+    size_t bodyLen = 0;
+};
+
 class Store {
 public:
     static const char *FileName() { return "softtoken.db"; }
@@ -62,6 +73,10 @@ public:
     CK_RV LoadSlots(std::vector<SlotRow> &out);
     CK_RV LoadSlot(CK_SLOT_ID id, SlotRow &out, bool &found);
     CK_RV LoadObjects(CK_SLOT_ID slot, std::vector<ObjectRow> &out);
+    // Passes every object row of slot, in id order, to fn without copying
+    // its body. Stops at the first result of fn other than CKR_OK and
+    // returns it.
+    CK_RV ForEachObject(CK_SLOT_ID slot, const std::function<CK_RV(const ObjectRowView &)> &fn);
 
     // Statements below join the caller's transaction when one is open.
     CK_RV InsertSlot(const SlotSettings &s);
