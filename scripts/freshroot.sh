@@ -52,7 +52,7 @@ fresh_root_base() {
   dest=$KAVO_CACHE/fresh-root-bookworm-$tag
   if [ ! -f "$dest/.done" ]; then
     echo "making a fresh Debian 12 root for the package test (once)" >&2
-    need_packages debootstrap
+    need_packages debootstrap >&2  # its report must not join the path this prints
     mkdir -p "$dest/archives/partial"
     tmp=$(mktemp -d "$KAVO_CACHE/fresh-root.XXXXXX")
     : >"$dest/debootstrap.log"
