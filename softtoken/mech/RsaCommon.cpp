@@ -54,6 +54,19 @@ CK_RV CheckRsaKey(const Object &key, CK_FLAGS use) {
     return CKR_OK;
 }
 
+CK_RV RsaUnwrapValue(const RsaKey &key, const RsaPadding &pad, const unsigned char *in,
+                     size_t inLen, Bytes &value) {
+    value.resize(key.ModulusBytes());
+    CK_ULONG n = static_cast<CK_ULONG>(value.size());
+    CK_RV rv = RsaRun(key, CKF_DECRYPT, pad, in, inLen, value.data(), &n);
+    if (rv != CKR_OK) {
+        Wipe(value);
+        return rv == CKR_ENCRYPTED_DATA_INVALID ? CKR_WRAPPED_KEY_INVALID : rv;
+    }
+    value.resize(n);
+    return CKR_OK;
+}
+
 CK_RV RsaRun(const RsaKey &key, CK_FLAGS use, const RsaPadding &pad, const unsigned char *in,
              size_t inLen, unsigned char *out, CK_ULONG *outLen) {
     size_t k = key.ModulusBytes();

@@ -24,6 +24,12 @@ CK_RV RsaRun(const RsaKey &key, CK_FLAGS use, const RsaPadding &pad, const unsig
 CK_RV RsaVerify(const RsaKey &key, const RsaPadding &pad, const unsigned char *in, size_t inLen,
                 const unsigned char *sig, size_t sigLen);
 
+// Unwrapping: decrypts a wrapped key of a length the family checked into
+// value; the value is wiped when decryption fails, whose "invalid" answer
+// becomes CKR_WRAPPED_KEY_INVALID.
+CK_RV RsaUnwrapValue(const RsaKey &key, const RsaPadding &pad, const unsigned char *in,
+                     size_t inLen, Bytes &value);
+
 // Hash and sign (or verify) in parts with the digest md.
 CK_RV StartRsaDigestSign(const ObjectPtr &key, const char *md, bool sign, const RsaPadding &pad,
                          OperationPtr &out);

@@ -105,15 +105,7 @@ public:
         const RsaKey &rsa = *unwrappingKey.rsa;
         if (inLen != rsa.ModulusBytes()) return CKR_WRAPPED_KEY_LEN_RANGE;
         Oaep oaep(m);
-        value.resize(rsa.ModulusBytes());
-        CK_ULONG n = static_cast<CK_ULONG>(value.size());
-        CK_RV rv = RsaRun(rsa, CKF_DECRYPT, oaep.Padding(), in, inLen, value.data(), &n);
-        if (rv != CKR_OK) {
-            Wipe(value);
-            return rv == CKR_ENCRYPTED_DATA_INVALID ? CKR_WRAPPED_KEY_INVALID : rv;
-        }
-        value.resize(n);
-        return CKR_OK;
+        return RsaUnwrapValue(rsa, oaep.Padding(), in, inLen, value);
     }
 };
 

@@ -96,15 +96,7 @@ public:
                  size_t inLen, Bytes &value) const override {
         const RsaKey &rsa = *unwrappingKey.rsa;
         if (CheckLength(rsa, CKF_UNWRAP, inLen) != CKR_OK) return CKR_WRAPPED_KEY_LEN_RANGE;
-        value.resize(rsa.ModulusBytes());
-        CK_ULONG n = static_cast<CK_ULONG>(value.size());
-        CK_RV rv = RsaRun(rsa, CKF_DECRYPT, Pkcs1, in, inLen, value.data(), &n);
-        if (rv != CKR_OK) {
-            Wipe(value);
-            return rv == CKR_ENCRYPTED_DATA_INVALID ? CKR_WRAPPED_KEY_INVALID : rv;
-        }
-        value.resize(n);
-        return CKR_OK;
+        return RsaUnwrapValue(rsa, Pkcs1, in, inLen, value);
     }
 };
 
