@@ -2,7 +2,7 @@
 #include "platform/DebugChannel.h"
 #include "token/DeviceList.h"
 #include "token/SlotListLock.h"
-#include "ui/TokenDialog.h"
+#include "token/TokenChoice.h"
 
 namespace {
 constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
@@ -24,14 +24,6 @@ int CDeviceList::OpenTokenSession(CK_SESSION_HANDLE *phSession, int closeAllFirs
     return m_nLastError;
 }
 
-// The token the user picks in the selection dialog; 0 when none was picked
-// or no dialog could be shown.
-static CK_SLOT_ID ChooseToken(CDeviceList &devices) {
-    CTokenDialog dialog(devices);
-    if (dialog.DoModal() != ui::kIdOk) return 0;
-    return dialog.GetSelectedSlot();
-}
-
 int CDeviceList::OpenSlotByLabel(SlotEntry **entry, const char *label) {
     platform::DebugOutput("OpenSlotByLabel");
     m_nLastError = KEY_OK;
@@ -48,7 +40,7 @@ int CDeviceList::OpenSlotByLabel(SlotEntry **entry, const char *label) {
     } else if (SlotCount() == 1) {
         rc = FindSlotArray(&found);
     } else {
-        CK_SLOT_ID chosen = ChooseToken(*this);
+        CK_SLOT_ID chosen = CTokenChoice(*this).Choose();
         rc = chosen == 0 ? LAYER_ERR_CANCELLED : FindSlotArrayBySlotId(&found, chosen);
     }
     if (rc == KEY_OK) *entry = found;
