@@ -1,8 +1,8 @@
 # The export table: export/ordinals.txt holds every export with its ordinal;
-# each feature folder lists in its exports.txt the exports it has built. The
+# export/exports.txt lists the exports built. The
 # linker version script (Linux) and the .def file (Windows) are generated
 # from the two, so an export appears exactly when its feature is built.
-set(KAVO_EXPORT_FOLDERS export token login provision keys crypto files)
+set(KAVO_EXPORT_FOLDERS export)
 set(KAVO_BUILT_EXPORTS "")
 foreach(folder ${KAVO_EXPORT_FOLDERS})
   set(list_file ${CMAKE_SOURCE_DIR}/${folder}/exports.txt)
@@ -48,7 +48,7 @@ function(kavo_export_table target)
     find_program(KAVO_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${KAVO_MINGW_HOST}-dlltool REQUIRED)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DNM=${KAVO_NM} -DDLLTOOL=${KAVO_DLLTOOL}
-        "-DOBJECTS=$<TARGET_OBJECTS:kavokey_objs>" -DDEF=${CMAKE_BINARY_DIR}/kavokey_mp.def
+        "-DOBJECTS=${KAVO_LIBRARY_OBJECTS}" -DDEF=${CMAKE_BINARY_DIR}/kavokey_mp.def
         -DDLL_NAME=kavokey_mp.dll -DOUT=$<TARGET_LINKER_FILE:${target}>
         -P ${CMAKE_SOURCE_DIR}/cmake/ImportLib.cmake
       VERBATIM)
