@@ -13,28 +13,30 @@
 int CPkcs11Layer::CreateSecretKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phKey,
                                   CK_KEY_TYPE keyType, const unsigned char *value,
                                   unsigned long valueLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
-    CK_ULONG valueLenAttr = valueLen;
-    CK_BBOOL *isPrivate = keyType == CKK_KAVO_SSF ? &m_bTrue : &m_bFalse;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &keyClass, sizeof(keyClass)},
-        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        {CKA_TOKEN, &m_bFalse, sizeof(CK_BBOOL)},
-        {CKA_PRIVATE, isPrivate, sizeof(CK_BBOOL)},
-        {CKA_ENCRYPT, &m_bTrue, sizeof(CK_BBOOL)},
-        {CKA_DECRYPT, &m_bTrue, sizeof(CK_BBOOL)},
-        {CKA_VALUE, const_cast<unsigned char *>(value), valueLen},
-        {CKA_VALUE_LEN, &valueLenAttr, sizeof(valueLenAttr)},
-    };
-    CK_OBJECT_HANDLE hKey = 0;
-    CK_RV rv = m_pFunctionList->C_CreateObject(hSession, tmpl, std::size(tmpl), &hKey);
-    if (rv != CKR_OK) {
-        hKey = 0;
-        m_nLastError = LAYER_ERR_SYMKEY;
-    }
-    if (phKey) *phKey = hKey;
-    return m_nLastError;
+        CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+        CK_ULONG valueLenAttr = valueLen;
+        CK_BBOOL *isPrivate = keyType == CKK_KAVO_SSF ? &m_bTrue : &m_bFalse;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &keyClass, sizeof(keyClass)},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            {CKA_TOKEN, &m_bFalse, sizeof(CK_BBOOL)},
+            {CKA_PRIVATE, isPrivate, sizeof(CK_BBOOL)},
+            {CKA_ENCRYPT, &m_bTrue, sizeof(CK_BBOOL)},
+            {CKA_DECRYPT, &m_bTrue, sizeof(CK_BBOOL)},
+            {CKA_VALUE, const_cast<unsigned char *>(value), valueLen},
+            {CKA_VALUE_LEN, &valueLenAttr, sizeof(valueLenAttr)},
+        };
+        CK_OBJECT_HANDLE hKey = 0;
+        CK_RV rv = m_module.C_CreateObject(hSession, tmpl, std::size(tmpl), &hKey);
+        int result = KEY_OK;
+        if (rv != CKR_OK) {
+            hKey = 0;
+            result = LAYER_ERR_SYMKEY;
+        }
+        if (phKey) *phKey = hKey;
+        return result;
+    });
 }

@@ -11,40 +11,37 @@ CK_MECHANISM RsaPkcsMechanism() { return CK_MECHANISM{CKM_RSA_PKCS, nullptr, 0};
 int CPkcs11Layer::TokenEncrypt(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey,
                                const unsigned char *in, unsigned long inLen, unsigned char *out,
                                unsigned long *outLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    LAYER_TRACE("input [%lu bytes]", inLen);
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    CK_MECHANISM mech = RsaPkcsMechanism();
-    CK_RV rv = m_pFunctionList->C_EncryptInit(hSession, &mech, hKey);
-    if (rv == CKR_OK)
-        rv = m_pFunctionList->C_Encrypt(hSession, const_cast<unsigned char *>(in), inLen, out,
-                                        outLen);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    LAYER_TRACE("output [%lu bytes]", *outLen);
-    return m_nLastError;
+        CK_MECHANISM mech = RsaPkcsMechanism();
+        CK_RV rv = m_module.C_EncryptInit(hSession, &mech, hKey);
+        if (rv == CKR_OK)
+            rv = m_module.C_Encrypt(hSession, const_cast<unsigned char *>(in), inLen, out, outLen);
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        return KEY_OK;
+    });
 }
 
 int CPkcs11Layer::TokenSignOrDecrypt(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey, int sign,
                                      const unsigned char *in, unsigned long inLen,
                                      unsigned char *out, unsigned long *outLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    LAYER_TRACE("input [%lu bytes]", inLen);
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    CK_MECHANISM mech = RsaPkcsMechanism();
-    unsigned char *data = const_cast<unsigned char *>(in);
-    CK_RV rv;
-    if (sign) {
-        rv = m_pFunctionList->C_SignInit(hSession, &mech, hKey);
-        if (rv == CKR_OK) rv = m_pFunctionList->C_Sign(hSession, data, inLen, out, outLen);
-    } else {
-        rv = m_pFunctionList->C_DecryptInit(hSession, &mech, hKey);
-        if (rv == CKR_OK) rv = m_pFunctionList->C_Decrypt(hSession, data, inLen, out, outLen);
-    }
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    LAYER_TRACE("output [%lu bytes]", *outLen);
-    return m_nLastError;
+        CK_MECHANISM mech = RsaPkcsMechanism();
+        unsigned char *data = const_cast<unsigned char *>(in);
+        CK_RV rv;
+        if (sign) {
+            rv = m_module.C_SignInit(hSession, &mech, hKey);
+            if (rv == CKR_OK) rv = m_module.C_Sign(hSession, data, inLen, out, outLen);
+        } else {
+            rv = m_module.C_DecryptInit(hSession, &mech, hKey);
+            if (rv == CKR_OK) rv = m_module.C_Decrypt(hSession, data, inLen, out, outLen);
+        }
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        return KEY_OK;
+    });
 }
 
 // The token paths report every failure, the module's own code included, as
@@ -53,34 +50,40 @@ int CPkcs11Layer::PublicKeyEncrypt(CK_SESSION_HANDLE hSession, int keySpec,
                                    const char *containerName, int containerNameLen,
                                    const unsigned char *in, unsigned long inLen, unsigned char *out,
                                    unsigned long *outLen) {
-    m_nLastError = KEY_OK;
-    CK_OBJECT_HANDLE hKey = 0;
-    if (FindPublicKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) != KEY_OK ||
-        TokenEncrypt(hSession, hKey, in, inLen, out, outLen) != KEY_OK)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
-    return m_nLastError = KEY_OK;
+    return LayerOp([&]() -> int {
+        CK_OBJECT_HANDLE hKey = 0;
+        if (FindPublicKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) !=
+                KEY_OK ||
+            TokenEncrypt(hSession, hKey, in, inLen, out, outLen) != KEY_OK)
+            return LAYER_ERR_NOT_FOUND;
+        return KEY_OK;
+    });
 }
 
 int CPkcs11Layer::PrivateKeyEncrypt(CK_SESSION_HANDLE hSession, int keySpec,
                                     const char *containerName, int containerNameLen,
                                     const unsigned char *in, unsigned long inLen,
                                     unsigned char *out, unsigned long *outLen) {
-    m_nLastError = KEY_OK;
-    CK_OBJECT_HANDLE hKey = 0;
-    if (FindPrivateKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) != KEY_OK ||
-        TokenSignOrDecrypt(hSession, hKey, 1, in, inLen, out, outLen) != KEY_OK)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
-    return m_nLastError = KEY_OK;
+    return LayerOp([&]() -> int {
+        CK_OBJECT_HANDLE hKey = 0;
+        if (FindPrivateKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) !=
+                KEY_OK ||
+            TokenSignOrDecrypt(hSession, hKey, kRsaSign, in, inLen, out, outLen) != KEY_OK)
+            return LAYER_ERR_NOT_FOUND;
+        return KEY_OK;
+    });
 }
 
 int CPkcs11Layer::PrivateKeyDecrypt(CK_SESSION_HANDLE hSession, int keySpec,
                                     const char *containerName, int containerNameLen,
                                     const unsigned char *in, unsigned long inLen,
                                     unsigned char *out, unsigned long *outLen) {
-    m_nLastError = KEY_OK;
-    CK_OBJECT_HANDLE hKey = 0;
-    if (FindPrivateKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) != KEY_OK ||
-        TokenSignOrDecrypt(hSession, hKey, 0, in, inLen, out, outLen) != KEY_OK)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
-    return m_nLastError = KEY_OK;
+    return LayerOp([&]() -> int {
+        CK_OBJECT_HANDLE hKey = 0;
+        if (FindPrivateKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen) !=
+                KEY_OK ||
+            TokenSignOrDecrypt(hSession, hKey, kRsaDecrypt, in, inLen, out, outLen) != KEY_OK)
+            return LAYER_ERR_NOT_FOUND;
+        return KEY_OK;
+    });
 }

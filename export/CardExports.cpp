@@ -26,7 +26,7 @@ int OpenCardWith(CardHandle *hCard, Pick &&pick) noexcept {
         // Token initialisation closes the slot session; a card opened after
         // it gets a new one.
         if (LastError == KEY_OK && entry->hSession == 0) {
-            LastError = devices.OpenTokenSession(&entry->hSession, 0, entry->slotId);
+            LastError = devices.OpenTokenSession(&entry->hSession, kKeepSessions, entry->slotId);
         }
         if (LastError == KEY_OK) {
             void *copy = std::malloc(sizeof(SlotEntry));

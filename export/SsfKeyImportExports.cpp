@@ -41,7 +41,7 @@ extern "C" int KAVO_API ImportSsfEncPriKey(CardHandle hCard, const char *contain
         CWorkBuffer plain(capacity);
         if (!plain.IsValid()) return static_cast<int>(CKR_HOST_MEMORY);
         unsigned long plainLen = capacity;
-        if (!call.Step(devices.SymCrypt(call.WorkSession(), hKey, CKM_KAVO_SSF_ECB, 0, encData,
+        if (!call.Step(devices.SymCrypt(call.WorkSession(), hKey, CKM_KAVO_SSF_ECB, kSymDecrypt, encData,
                                         static_cast<unsigned long>(encLen), plain.Data(),
                                         &plainLen)))
             return LastError;

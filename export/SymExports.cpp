@@ -80,11 +80,11 @@ int SymCipherExport(CardHandle hCard, int encrypt, const unsigned char *in, unsi
 extern "C" int KAVO_API SymEncryptData(CardHandle hCard, const unsigned char *in,
                                        unsigned long inLen, unsigned char *out,
                                        unsigned long *outLen) {
-    return SymCipherExport(hCard, 1, in, inLen, out, outLen);
+    return SymCipherExport(hCard, kSymEncrypt, in, inLen, out, outLen);
 }
 
 extern "C" int KAVO_API SymDecryptData(CardHandle hCard, const unsigned char *in,
                                        unsigned long inLen, unsigned char *out,
                                        unsigned long *outLen) {
-    return SymCipherExport(hCard, 0, in, inLen, out, outLen);
+    return SymCipherExport(hCard, kSymDecrypt, in, inLen, out, outLen);
 }

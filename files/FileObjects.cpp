@@ -1,6 +1,7 @@
 // Data files as CKO_DATA token objects: the label is the file name, the
 // value its content. Every operation finds the object again by its name.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,37 +17,39 @@ CK_OBJECT_CLASS g_dataClass = CKO_DATA;
 
 int CPkcs11Layer::CreateFileObject(CK_SESSION_HANDLE hSession, int isPublic, const char *name,
                                    unsigned long nameLen, unsigned long size) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (name == nullptr && nameLen != 0) return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (name == nullptr && nameLen != 0) return KEY_ERR_PARAM;
 
-    CFileBuffer content;
-    if (!content.Fill(size, 0x01)) return m_nLastError = CKR_HOST_MEMORY;
+        CFileBuffer content;
+        if (!content.Fill(size, 0x01)) return CKR_HOST_MEMORY;
 
-    CK_BBOOL *priv = isPublic ? &m_bFalse : &m_bTrue;
-    CK_ATTRIBUTE sameName[] = {
-        {CKA_CLASS, &g_dataClass, sizeof(g_dataClass)},
-        {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
-        {CKA_PRIVATE, priv, sizeof(CK_BBOOL)},
-        {CKA_LABEL, const_cast<char *>(name), nameLen},
-    };
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    CK_ULONG found = 0;
-    CK_RV rv = FindFirstObject(*this, hSession, sameName, 4, &hObject, &found);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    // Only a file of the same access type counts: a public and a private
-    // file may share a name.
-    if (found != 0) return m_nLastError = KEY_ERR_FILE_EXISTS;
+        CK_BBOOL *priv = isPublic ? &m_bFalse : &m_bTrue;
+        CK_ATTRIBUTE sameName[] = {
+            {CKA_CLASS, &g_dataClass, sizeof(g_dataClass)},
+            {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
+            {CKA_PRIVATE, priv, sizeof(CK_BBOOL)},
+            {CKA_LABEL, const_cast<char *>(name), nameLen},
+        };
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        CK_ULONG found = 0;
+        CK_RV rv =
+            FindFirstObject(*this, hSession, sameName, std::size(sameName), &hObject, &found);
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        // Only a file of the same access type counts: a public and a private
+        // file may share a name.
+        if (found != 0) return KEY_ERR_FILE_EXISTS;
 
-    CK_ATTRIBUTE creation[] = {
-        {CKA_CLASS, &g_dataClass, sizeof(g_dataClass)},
-        {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
-        {CKA_PRIVATE, priv, sizeof(CK_BBOOL)},
-        {CKA_LABEL, const_cast<char *>(name), nameLen},
-        {CKA_VALUE, content.data(), size},
-    };
-    rv = m_pFunctionList->C_CreateObject(hSession, creation, 5, &hObject);
-    return m_nLastError = static_cast<int>(rv);
+        CK_ATTRIBUTE creation[] = {
+            {CKA_CLASS, &g_dataClass, sizeof(g_dataClass)},
+            {CKA_TOKEN, &m_bTrue, sizeof(CK_BBOOL)},
+            {CKA_PRIVATE, priv, sizeof(CK_BBOOL)},
+            {CKA_LABEL, const_cast<char *>(name), nameLen},
+            {CKA_VALUE, content.data(), size},
+        };
+        rv = m_module.C_CreateObject(hSession, creation, std::size(creation), &hObject);
+        return static_cast<int>(rv);
+    });
 }
 
 namespace {
@@ -62,7 +65,7 @@ int FindFileByName(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK_BBO
         {CKA_LABEL, const_cast<char *>(name), nameLen},
     };
     CK_ULONG found = 0;
-    CK_RV rv = FindFirstObject(layer, hSession, byName, 3, phObject, &found);
+    CK_RV rv = FindFirstObject(layer, hSession, byName, std::size(byName), phObject, &found);
     if (rv != CKR_OK) return static_cast<int>(rv);
     return found != 0 ? KEY_OK : LAYER_ERR_NO_FILE;
 }
@@ -71,91 +74,94 @@ int FindFileByName(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK_BBO
 
 int CPkcs11Layer::GetFileAccess(CK_SESSION_HANDLE hSession, const char *name, unsigned long nameLen,
                                 int *isPublic) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (isPublic == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (isPublic == nullptr) return KEY_ERR_PARAM;
 
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
-    if (result != KEY_OK) return m_nLastError = result;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
+        if (result != KEY_OK) return result;
 
-    CK_BBOOL priv = CK_FALSE;
-    CK_ATTRIBUTE query[] = {{CKA_PRIVATE, &priv, 1}};
-    CK_RV rv = m_pFunctionList->C_GetAttributeValue(hSession, hObject, query, 1);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    *isPublic = priv == CK_FALSE ? 1 : 0;
+        CK_BBOOL priv = CK_FALSE;
+        CK_ATTRIBUTE query[] = {{CKA_PRIVATE, &priv, 1}};
+        CK_RV rv = m_module.C_GetAttributeValue(hSession, hObject, query, std::size(query));
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        *isPublic = priv == CK_FALSE ? 1 : 0;
 
-    // The name carries no terminator; the trace gets a terminated copy.
-    std::string shown(name != nullptr ? name : "", name != nullptr ? nameLen : 0);
-    LAYER_TRACE("FileObject name = [%s] CKA_PRIVATE = [%d]", shown.c_str(), static_cast<int>(priv));
-    return m_nLastError = KEY_OK;
+        // The name carries no terminator; the trace gets a terminated copy.
+        std::string shown(name != nullptr ? name : "", name != nullptr ? nameLen : 0);
+        return KEY_OK;
+    });
 }
 
 int CPkcs11Layer::WriteFileObject(CK_SESSION_HANDLE hSession, const char *name,
                                   unsigned long nameLen, const unsigned char *data,
                                   unsigned long dataLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (data == nullptr && dataLen != 0) return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (data == nullptr && dataLen != 0) return KEY_ERR_PARAM;
 
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
-    if (result != KEY_OK) return m_nLastError = result;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
+        if (result != KEY_OK) return result;
 
-    CFileBuffer content;
-    if (!content.Copy(data, dataLen)) return m_nLastError = CKR_HOST_MEMORY;
+        CFileBuffer content;
+        if (!content.Copy(data, dataLen)) return CKR_HOST_MEMORY;
 
-    // The whole content is replaced in one attribute change: the token
-    // either keeps the old value or takes the new one.
-    CK_ATTRIBUTE value[] = {{CKA_VALUE, content.data(), dataLen}};
-    CK_RV rv = m_pFunctionList->C_SetAttributeValue(hSession, hObject, value, 1);
-    return m_nLastError = static_cast<int>(rv);
+        // The whole content is replaced in one attribute change: the token
+        // either keeps the old value or takes the new one.
+        CK_ATTRIBUTE value[] = {{CKA_VALUE, content.data(), dataLen}};
+        CK_RV rv = m_module.C_SetAttributeValue(hSession, hObject, value, std::size(value));
+        return static_cast<int>(rv);
+    });
 }
 
 int CPkcs11Layer::ReadFileObject(CK_SESSION_HANDLE hSession, const char *name,
                                  unsigned long nameLen, unsigned char *buf, unsigned long *bufLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (bufLen == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (bufLen == nullptr) return KEY_ERR_PARAM;
 
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
-    if (result != KEY_OK) return m_nLastError = result;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
+        if (result != KEY_OK) return result;
 
-    CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
-    CK_RV rv = m_pFunctionList->C_GetAttributeValue(hSession, hObject, value, 1);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    CK_ULONG length = value[0].ulValueLen;
-    if (buf == nullptr) {
-        *bufLen = length;
-        return m_nLastError = KEY_OK;
-    }
-    if (*bufLen < length) return m_nLastError = KEY_ERR_PARAM;
+        CK_ATTRIBUTE value[] = {{CKA_VALUE, nullptr, 0}};
+        CK_RV rv = m_module.C_GetAttributeValue(hSession, hObject, value, std::size(value));
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        CK_ULONG length = value[0].ulValueLen;
+        if (buf == nullptr) {
+            *bufLen = length;
+            return KEY_OK;
+        }
+        if (*bufLen < length) return KEY_ERR_PARAM;
 
-    // Read into a buffer of our own so that the caller's buffer only
-    // changes when the whole content has arrived.
-    CFileBuffer content;
-    if (!content.Allocate(length)) return m_nLastError = CKR_HOST_MEMORY;
-    value[0].pValue = content.data();
-    value[0].ulValueLen = length;
-    rv = m_pFunctionList->C_GetAttributeValue(hSession, hObject, value, 1);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    // A module never reports more than the room it was given; if one did,
-    // the copy still stays inside both buffers.
-    if (value[0].ulValueLen > length) return m_nLastError = CKR_GENERAL_ERROR;
-    *bufLen = value[0].ulValueLen;
-    if (*bufLen != 0) std::memcpy(buf, content.data(), *bufLen);
-    return m_nLastError = KEY_OK;
+        // Read into a buffer of our own so that the caller's buffer only
+        // changes when the whole content has arrived.
+        CFileBuffer content;
+        if (!content.Allocate(length)) return CKR_HOST_MEMORY;
+        value[0].pValue = content.data();
+        value[0].ulValueLen = length;
+        rv = m_module.C_GetAttributeValue(hSession, hObject, value, std::size(value));
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        // A module never reports more than the room it was given; if one did,
+        // the copy still stays inside both buffers.
+        if (value[0].ulValueLen > length) return CKR_GENERAL_ERROR;
+        *bufLen = value[0].ulValueLen;
+        if (*bufLen != 0) std::memcpy(buf, content.data(), *bufLen);
+        return KEY_OK;
+    });
 }
 
 int CPkcs11Layer::DeleteFileObject(CK_SESSION_HANDLE hSession, const char *name,
                                    unsigned long nameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
-    if (result != KEY_OK) return m_nLastError = result;
-    CK_RV rv = m_pFunctionList->C_DestroyObject(hSession, hObject);
-    return m_nLastError = static_cast<int>(rv);
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int result = FindFileByName(*this, hSession, &m_bTrue, name, nameLen, &hObject);
+        if (result != KEY_OK) return result;
+        CK_RV rv = m_module.C_DestroyObject(hSession, hObject);
+        return static_cast<int>(rv);
+    });
 }

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,69 +69,69 @@ int CPkcs11Layer::GetCommonName(const X509_NAME *name, int nid, unsigned char *o
 
 int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
                                    const char *containerName, int containerNameLen, X509 *cert) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (!keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
-    if (cert == nullptr) return m_nLastError = LAYER_ERR_BAD_CERT;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (!keys::IsValidContainer(containerName, containerNameLen)) return KEY_ERR_PARAM;
+        if (cert == nullptr) return LAYER_ERR_BAD_CERT;
 
-    // Everything the object needs is taken from the certificate before the
-    // old certificate of the container goes, so a certificate that cannot be
-    // stored leaves the container as it was.
-    int valueLen = i2d_X509(cert, nullptr);
-    if (valueLen <= 0) return m_nLastError = LAYER_ERR_BAD_CERT;
-    std::vector<unsigned char> value(static_cast<size_t>(valueLen));
-    unsigned char *out = value.data();
-    if (i2d_X509(cert, &out) != valueLen) return m_nLastError = LAYER_ERR_BAD_CERT;
+        // Everything the object needs is taken from the certificate before the
+        // old certificate of the container goes, so a certificate that cannot be
+        // stored leaves the container as it was.
+        int valueLen = i2d_X509(cert, nullptr);
+        if (valueLen <= 0) return LAYER_ERR_BAD_CERT;
+        std::vector<unsigned char> value(static_cast<size_t>(valueLen));
+        unsigned char *out = value.data();
+        if (i2d_X509(cert, &out) != valueLen) return LAYER_ERR_BAD_CERT;
 
-    NameParts subject, issuer;
-    if (!ReadName(*this, X509_get_subject_name(cert), subject) ||
-        !ReadName(*this, X509_get_issuer_name(cert), issuer))
-        return m_nLastError = LAYER_ERR_BAD_CERT;
-    std::string label = subject.commonName + "'s " + issuer.commonName + " ID";
+        NameParts subject, issuer;
+        if (!ReadName(*this, X509_get_subject_name(cert), subject) ||
+            !ReadName(*this, X509_get_issuer_name(cert), issuer))
+            return LAYER_ERR_BAD_CERT;
+        std::string label = subject.commonName + "'s " + issuer.commonName + " ID";
 
-    // The serial number is stored least significant byte first.
-    const ASN1_INTEGER *serialNumber = X509_get0_serialNumber(cert);
-    if (serialNumber == nullptr) return m_nLastError = LAYER_ERR_BAD_CERT;
-    const unsigned char *serialBytes = ASN1_STRING_get0_data(serialNumber);
-    std::vector<unsigned char> serial(serialBytes, serialBytes + ASN1_STRING_length(serialNumber));
-    std::reverse(serial.begin(), serial.end());
+        // The serial number is stored least significant byte first.
+        const ASN1_INTEGER *serialNumber = X509_get0_serialNumber(cert);
+        if (serialNumber == nullptr) return LAYER_ERR_BAD_CERT;
+        const unsigned char *serialBytes = ASN1_STRING_get0_data(serialNumber);
+        std::vector<unsigned char> serial(serialBytes,
+                                          serialBytes + ASN1_STRING_length(serialNumber));
+        std::reverse(serial.begin(), serial.end());
 
-    int rv = DeleteSameCertObject(hSession, keySpec, containerName, containerNameLen);
-    if (rv != KEY_OK) return m_nLastError = rv;
+        int rv = DeleteSameCertObject(hSession, keySpec, containerName, containerNameLen);
+        if (rv != KEY_OK) return rv;
 
-    keys::ExternId id(containerName, keySpec);
-    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_PRIVATE, &m_bFalse, sizeof(m_bFalse)},
-        {CKA_ID, id.Value(), id.Length()},
-        {CKA_LABEL, &label[0], static_cast<CK_ULONG>(label.size())},
-        {CKA_SUBJECT, subject.der.data(), static_cast<CK_ULONG>(subject.der.size())},
-        {CKA_ISSUER, issuer.der.data(), static_cast<CK_ULONG>(issuer.der.size())},
-        {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
-        {CKA_SERIAL_NUMBER, serial.data(), static_cast<CK_ULONG>(serial.size())},
-        {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
-        keys::ContainerAttribute(containerName, containerNameLen),
-    };
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    return m_nLastError =
-               static_cast<int>(m_pFunctionList->C_CreateObject(hSession, tmpl, 11, &hObject));
+        keys::ExternId id(containerName, keySpec);
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE certType = CKC_X_509;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_PRIVATE, &m_bFalse, sizeof(m_bFalse)},
+            {CKA_ID, id.Value(), id.Length()},
+            {CKA_LABEL, &label[0], static_cast<CK_ULONG>(label.size())},
+            {CKA_SUBJECT, subject.der.data(), static_cast<CK_ULONG>(subject.der.size())},
+            {CKA_ISSUER, issuer.der.data(), static_cast<CK_ULONG>(issuer.der.size())},
+            {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
+            {CKA_SERIAL_NUMBER, serial.data(), static_cast<CK_ULONG>(serial.size())},
+            {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
+            keys::ContainerAttribute(containerName, containerNameLen),
+        };
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        return static_cast<int>(m_module.C_CreateObject(hSession, tmpl, std::size(tmpl), &hObject));
+    });
 }
 
 int CPkcs11Layer::ImportCertData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
                                  int containerNameLen, const unsigned char *cert, int certLen) {
-    m_nLastError = KEY_OK;
-    if (cert == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (certLen <= 0) return m_nLastError = LAYER_ERR_BAD_CERT;
-    const unsigned char *p = cert;
-    keys::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
-    if (!parsed) {
-        ERR_clear_error();
-        return m_nLastError = LAYER_ERR_BAD_CERT;
-    }
-    return m_nLastError =
-               CreateCertObject(hSession, keySpec, containerName, containerNameLen, parsed.get());
+    return LayerOp([&]() -> int {
+        if (cert == nullptr) return KEY_ERR_PARAM;
+        if (certLen <= 0) return LAYER_ERR_BAD_CERT;
+        const unsigned char *p = cert;
+        keys::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
+        if (!parsed) {
+            ERR_clear_error();
+            return LAYER_ERR_BAD_CERT;
+        }
+        return CreateCertObject(hSession, keySpec, containerName, containerNameLen, parsed.get());
+    });
 }

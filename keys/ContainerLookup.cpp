@@ -2,6 +2,8 @@
 // container and key spec. Each runs up to two searches with one template:
 // first with the ExternID as CKA_ID, then with the StandedID, so an ExternID
 // object wins over a StandedID one.
+#include <iterator>
+
 #include "keys/ContainerNaming.h"
 #include "token/FindGuard.h"
 #include "token/Pkcs11Layer.h"
@@ -40,14 +42,13 @@ int FindByContainerIds(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK
             if (!kind.initFailureIsNotFound) return static_cast<int>(search.InitResult());
             // The key lookups end the search they could not start, as they
             // do on every other path; the module's answer is of no interest.
-            layer.Functions()->C_FindObjectsFinal(hSession);
+            layer.Calls().C_FindObjectsFinal(hSession);
             return LAYER_ERR_NOT_FOUND;
         }
         CK_RV rv = search.Next(handles, 2, &found);
         if (rv != CKR_OK) return static_cast<int>(rv);
         if (found > 0) {
             *phObject = handles[0];
-            LAYER_TRACE(kind.foundByExternId, static_cast<int>(found));
             return KEY_OK;
         }
     }
@@ -61,7 +62,6 @@ int FindByContainerIds(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK
     if (rv != CKR_OK) return static_cast<int>(rv);
     if (found == 0) return LAYER_ERR_NOT_FOUND;
     *phObject = handles[0];
-    LAYER_TRACE(kind.foundByStandedId, static_cast<int>(found));
     return KEY_OK;
 }
 
@@ -69,66 +69,69 @@ int FindByContainerIds(const CPkcs11Layer &layer, CK_SESSION_HANDLE hSession, CK
 
 int CPkcs11Layer::FindCertObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phObject,
                                  int keySpec, const char *containerName, int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
+            return KEY_ERR_PARAM;
 
-    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_ID, nullptr, 0},
-        {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
-        keys::ContainerAttribute(containerName, containerNameLen),
-    };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 5, keySpec, containerName,
-                                             kCertLookup, phObject);
+        CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE certType = CKC_X_509;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_ID, nullptr, 0},
+            {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
+            keys::ContainerAttribute(containerName, containerNameLen),
+        };
+        return FindByContainerIds(*this, hSession, tmpl, std::size(tmpl), keySpec, containerName,
+                                  kCertLookup, phObject);
+    });
 }
 
 int CPkcs11Layer::FindPrivateKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phObject,
                                        int keySpec, const char *containerName,
                                        int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
+            return KEY_ERR_PARAM;
 
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_ID, nullptr, 0},
-        {CKA_DECRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
-        {CKA_SIGN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        keys::ContainerAttribute(containerName, containerNameLen),
-    };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec, containerName,
-                                             kPrivateKeyLookup, phObject);
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE keyType = CKK_RSA;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_ID, nullptr, 0},
+            {CKA_DECRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
+            {CKA_SIGN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            keys::ContainerAttribute(containerName, containerNameLen),
+        };
+        return FindByContainerIds(*this, hSession, tmpl, std::size(tmpl), keySpec, containerName,
+                                  kPrivateKeyLookup, phObject);
+    });
 }
 
 int CPkcs11Layer::FindPublicKeyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE *phObject,
                                       int keySpec, const char *containerName,
                                       int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (phObject == nullptr || !keys::IsValidContainer(containerName, containerNameLen))
+            return KEY_ERR_PARAM;
 
-    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_ID, nullptr, 0},
-        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        keys::ContainerAttribute(containerName, containerNameLen),
-        {CKA_ENCRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
-        {CKA_VERIFY, &m_bTrue, sizeof(m_bTrue)},
-    };
-    return m_nLastError = FindByContainerIds(*this, hSession, tmpl, 7, keySpec, containerName,
-                                             kPublicKeyLookup, phObject);
+        CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+        CK_KEY_TYPE keyType = CKK_RSA;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_ID, nullptr, 0},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            keys::ContainerAttribute(containerName, containerNameLen),
+            {CKA_ENCRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
+            {CKA_VERIFY, &m_bTrue, sizeof(m_bTrue)},
+        };
+        return FindByContainerIds(*this, hSession, tmpl, std::size(tmpl), keySpec, containerName,
+                                  kPublicKeyLookup, phObject);
+    });
 }

@@ -5,39 +5,36 @@
 
 int CPkcs11Layer::DeleteSameCertObject(CK_SESSION_HANDLE hSession, int keySpec,
                                        const char *containerName, int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int rv = FindCertObject(hSession, &hObject, keySpec, containerName, containerNameLen);
-    if (rv == LAYER_ERR_NOT_FOUND) return m_nLastError = KEY_OK;
-    if (rv != KEY_OK) return m_nLastError = rv;
-    LAYER_TRACE("find same certificate, keyspec =  [%d] container [%d] = [%s], it will be deleted",
-                keySpec, containerNameLen, containerName);
-    return m_nLastError = static_cast<int>(m_pFunctionList->C_DestroyObject(hSession, hObject));
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int rv = FindCertObject(hSession, &hObject, keySpec, containerName, containerNameLen);
+        if (rv == LAYER_ERR_NOT_FOUND) return KEY_OK;
+        if (rv != KEY_OK) return rv;
+        return static_cast<int>(m_module.C_DestroyObject(hSession, hObject));
+    });
 }
 
 int CPkcs11Layer::DeleteSamePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
                                              const char *containerName, int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int rv = FindPrivateKeyObject(hSession, &hObject, keySpec, containerName, containerNameLen);
-    if (rv == LAYER_ERR_NOT_FOUND) return m_nLastError = KEY_OK;
-    if (rv != KEY_OK) return m_nLastError = rv;
-    LAYER_TRACE("find same private key, keyspec =  [%d] container [%d] = [%s], it will be deleted",
-                keySpec, containerNameLen, containerName);
-    return m_nLastError = static_cast<int>(m_pFunctionList->C_DestroyObject(hSession, hObject));
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int rv = FindPrivateKeyObject(hSession, &hObject, keySpec, containerName, containerNameLen);
+        if (rv == LAYER_ERR_NOT_FOUND) return KEY_OK;
+        if (rv != KEY_OK) return rv;
+        return static_cast<int>(m_module.C_DestroyObject(hSession, hObject));
+    });
 }
 
 int CPkcs11Layer::DeleteSamePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
                                             const char *containerName, int containerNameLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    int rv = FindPublicKeyObject(hSession, &hObject, keySpec, containerName, containerNameLen);
-    if (rv == LAYER_ERR_NOT_FOUND) return m_nLastError = KEY_OK;
-    if (rv != KEY_OK) return m_nLastError = rv;
-    LAYER_TRACE("find same public key, keyspec =  [%d] container [%d] = [%s], it will be deleted",
-                keySpec, containerNameLen, containerName);
-    return m_nLastError = static_cast<int>(m_pFunctionList->C_DestroyObject(hSession, hObject));
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        int rv = FindPublicKeyObject(hSession, &hObject, keySpec, containerName, containerNameLen);
+        if (rv == LAYER_ERR_NOT_FOUND) return KEY_OK;
+        if (rv != KEY_OK) return rv;
+        return static_cast<int>(m_module.C_DestroyObject(hSession, hObject));
+    });
 }

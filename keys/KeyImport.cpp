@@ -27,23 +27,24 @@ bool IsUsablePrivateKey(EVP_PKEY *key) {
 int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                       const char *containerName, int containerNameLen,
                                       const unsigned char *key, int keyLen) {
-    m_nLastError = KEY_OK;
-    if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
-    keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
-    if (!rsa) return m_nLastError = KEY_ERR_PARAM;
-    // The object's creation reads the modulus (once) and refuses a key
-    // without one before it touches the token.
-    return m_nLastError =
-               CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
+    return LayerOp([&]() -> int {
+        if (key == nullptr || keyLen <= 0) return KEY_ERR_PARAM;
+        keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
+        if (!rsa) return KEY_ERR_PARAM;
+        // The object's creation reads the modulus (once) and refuses a key
+        // without one before it touches the token.
+        return CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, rsa.get());
+    });
 }
 
 int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                        const char *containerName, int containerNameLen,
                                        const unsigned char *key, int keyLen) {
-    m_nLastError = KEY_OK;
-    if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
-    keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
-    if (!rsa || !IsUsablePrivateKey(rsa.get())) return m_nLastError = KEY_ERR_PARAM;
-    return m_nLastError = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
-                                                 rsa.get());
+    return LayerOp([&]() -> int {
+        if (key == nullptr || keyLen <= 0) return KEY_ERR_PARAM;
+        keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
+        if (!rsa || !IsUsablePrivateKey(rsa.get())) return KEY_ERR_PARAM;
+        return CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                      rsa.get());
+    });
 }

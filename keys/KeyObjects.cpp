@@ -2,6 +2,8 @@
 // its class, container and key spec with one built from the key's components.
 #include <openssl/core_names.h>
 
+#include <iterator>
+
 #include "keys/ContainerNaming.h"
 #include "keys/RsaKeyCodec.h"
 #include "token/Pkcs11Layer.h"
@@ -20,89 +22,89 @@ CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, keys::SecretBytes &value) {
 int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
                                          const char *containerName, int containerNameLen,
                                          const EVP_PKEY *rsa) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
+            return KEY_ERR_PARAM;
 
-    // The components are taken before the old object goes, so a key that
-    // lacks one leaves the container as it was.
-    keys::SecretBytes n, p, q, dp, dq, qinv, d;
-    if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1, p) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2, q) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv) ||
-        !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_D, d))
-        return m_nLastError = KEY_ERR_PARAM;
-    // A key object holds two primes; a key of more would be stored broken.
-    keys::SecretBytes thirdPrime;
-    if (keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime))
-        return m_nLastError = KEY_ERR_PARAM;
+        // The components are taken before the old object goes, so a key that
+        // lacks one leaves the container as it was.
+        keys::SecretBytes n, p, q, dp, dq, qinv, d;
+        if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1, p) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2, q) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv) ||
+            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_D, d))
+            return KEY_ERR_PARAM;
+        // A key object holds two primes; a key of more would be stored broken.
+        keys::SecretBytes thirdPrime;
+        if (keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime))
+            return KEY_ERR_PARAM;
 
-    int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
-    if (rv != KEY_OK) return m_nLastError = rv;
+        int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
+        if (rv != KEY_OK) return rv;
 
-    keys::ExternId id(containerName, keySpec);
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_PRIVATE, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_ID, id.Value(), id.Length()},
-        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        {CKA_EXTRACTABLE, &m_bFalse, sizeof(m_bFalse)},
-        Bytes(CKA_MODULUS, n),
-        {CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof(kPublicExponent)},
-        Bytes(CKA_PRIME_1, p),
-        Bytes(CKA_PRIME_2, q),
-        Bytes(CKA_EXPONENT_1, dp),
-        Bytes(CKA_EXPONENT_2, dq),
-        Bytes(CKA_COEFFICIENT, qinv),
-        Bytes(CKA_PRIVATE_EXPONENT, d),
-        keys::ContainerAttribute(containerName, containerNameLen),
-        {CKA_DECRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
-        {CKA_SIGN, &m_bTrue, sizeof(m_bTrue)},
-    };
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    return m_nLastError =
-               static_cast<int>(m_pFunctionList->C_CreateObject(hSession, tmpl, 17, &hObject));
+        keys::ExternId id(containerName, keySpec);
+        CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+        CK_KEY_TYPE keyType = CKK_RSA;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_PRIVATE, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_ID, id.Value(), id.Length()},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            {CKA_EXTRACTABLE, &m_bFalse, sizeof(m_bFalse)},
+            Bytes(CKA_MODULUS, n),
+            {CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof(kPublicExponent)},
+            Bytes(CKA_PRIME_1, p),
+            Bytes(CKA_PRIME_2, q),
+            Bytes(CKA_EXPONENT_1, dp),
+            Bytes(CKA_EXPONENT_2, dq),
+            Bytes(CKA_COEFFICIENT, qinv),
+            Bytes(CKA_PRIVATE_EXPONENT, d),
+            keys::ContainerAttribute(containerName, containerNameLen),
+            {CKA_DECRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
+            {CKA_SIGN, &m_bTrue, sizeof(m_bTrue)},
+        };
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        return static_cast<int>(m_module.C_CreateObject(hSession, tmpl, std::size(tmpl), &hObject));
+    });
 }
 
 int CPkcs11Layer::CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
                                         const char *containerName, int containerNameLen,
                                         const EVP_PKEY *rsa) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
-        return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
+            return KEY_ERR_PARAM;
 
-    keys::SecretBytes n;
-    if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) || n.size() == 0)
-        return m_nLastError = KEY_ERR_PARAM;
+        keys::SecretBytes n;
+        if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) || n.size() == 0)
+            return KEY_ERR_PARAM;
 
-    int rv = DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
-    if (rv != KEY_OK) return m_nLastError = rv;
+        int rv = DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
+        if (rv != KEY_OK) return rv;
 
-    keys::ExternId id(containerName, keySpec);
-    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof(cls)},
-        {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
-        {CKA_PRIVATE, &m_bFalse, sizeof(m_bFalse)},
-        {CKA_ID, id.Value(), id.Length()},
-        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
-        {CKA_EXTRACTABLE, &m_bFalse, sizeof(m_bFalse)},
-        Bytes(CKA_MODULUS, n),
-        {CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof(kPublicExponent)},
-        keys::ContainerAttribute(containerName, containerNameLen),
-        {CKA_ENCRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
-        {CKA_VERIFY, &m_bTrue, sizeof(m_bTrue)},
-    };
-    CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
-    return m_nLastError =
-               static_cast<int>(m_pFunctionList->C_CreateObject(hSession, tmpl, 11, &hObject));
+        keys::ExternId id(containerName, keySpec);
+        CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+        CK_KEY_TYPE keyType = CKK_RSA;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof(cls)},
+            {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
+            {CKA_PRIVATE, &m_bFalse, sizeof(m_bFalse)},
+            {CKA_ID, id.Value(), id.Length()},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            {CKA_EXTRACTABLE, &m_bFalse, sizeof(m_bFalse)},
+            Bytes(CKA_MODULUS, n),
+            {CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof(kPublicExponent)},
+            keys::ContainerAttribute(containerName, containerNameLen),
+            {CKA_ENCRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
+            {CKA_VERIFY, &m_bTrue, sizeof(m_bTrue)},
+        };
+        CK_OBJECT_HANDLE hObject = CK_INVALID_HANDLE;
+        return static_cast<int>(m_module.C_CreateObject(hSession, tmpl, std::size(tmpl), &hObject));
+    });
 }

@@ -12,51 +12,52 @@
 int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
                                 int containerNameLen, const char *password,
                                 const unsigned char *pfx, int pfxLen) {
-    m_nLastError = KEY_OK;
-    if (pfx == nullptr || password == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (pfxLen <= 0) return m_nLastError = KEY_ERR_PFX;
+    return LayerOp([&]() -> int {
+        if (pfx == nullptr || password == nullptr) return KEY_ERR_PARAM;
+        if (pfxLen <= 0) return KEY_ERR_PFX;
 
-    OPENSSL_init_crypto(
-        OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
-        nullptr);
+        OPENSSL_init_crypto(
+            OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+            nullptr);
 
-    // The file is read, and its keys decoded, in the library's own context
-    // (legacy ciphers of older files). The scope ends before the token is
-    // called: the module may use OpenSSL too, and must find the process's
-    // context as the application set it up. The keys keep what they need
-    // of the context they were made in.
-    keys::EvpPkeyPtr privateKey;
-    keys::X509Ptr cert;
-    keys::EvpPkeyPtr publicKey;
-    {
-        keys::CPfxContextScope scope;
-        const unsigned char *p = pfx;
-        keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
-        if (!p12) {
-            ERR_clear_error();
-            return m_nLastError = KEY_ERR_PFX;
+        // The file is read, and its keys decoded, in the library's own context
+        // (legacy ciphers of older files). The scope ends before the token is
+        // called: the module may use OpenSSL too, and must find the process's
+        // context as the application set it up. The keys keep what they need
+        // of the context they were made in.
+        keys::EvpPkeyPtr privateKey;
+        keys::X509Ptr cert;
+        keys::EvpPkeyPtr publicKey;
+        {
+            keys::CPfxContextScope scope;
+            const unsigned char *p = pfx;
+            keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
+            if (!p12) {
+                ERR_clear_error();
+                return KEY_ERR_PFX;
+            }
+            EVP_PKEY *rawKey = nullptr;
+            X509 *rawCert = nullptr;
+            int parsed = PKCS12_parse(p12.get(), password, &rawKey, &rawCert, nullptr);
+            privateKey.reset(rawKey);
+            cert.reset(rawCert);
+            if (parsed != 1 || !keys::IsRsaKey(privateKey.get())) {
+                ERR_clear_error();
+                return KEY_ERR_PFX;
+            }
+            publicKey.reset(X509_get_pubkey(cert.get()));
+            if (!publicKey) ERR_clear_error();
         }
-        EVP_PKEY *rawKey = nullptr;
-        X509 *rawCert = nullptr;
-        int parsed = PKCS12_parse(p12.get(), password, &rawKey, &rawCert, nullptr);
-        privateKey.reset(rawKey);
-        cert.reset(rawCert);
-        if (parsed != 1 || !keys::IsRsaKey(privateKey.get())) {
-            ERR_clear_error();
-            return m_nLastError = KEY_ERR_PFX;
-        }
-        publicKey.reset(X509_get_pubkey(cert.get()));
-        if (!publicKey) ERR_clear_error();
-    }
 
-    int rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
-                                    privateKey.get());
-    if (rv != KEY_OK) return m_nLastError = rv;
+        int rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                        privateKey.get());
+        if (rv != KEY_OK) return rv;
 
-    if (!keys::IsRsaKey(publicKey.get())) return m_nLastError = LAYER_ERR_BAD_CERT;
-    rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, publicKey.get());
-    if (rv != KEY_OK) return m_nLastError = rv;
+        if (!keys::IsRsaKey(publicKey.get())) return LAYER_ERR_BAD_CERT;
+        rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                   publicKey.get());
+        if (rv != KEY_OK) return rv;
 
-    return m_nLastError =
-               CreateCertObject(hSession, keySpec, containerName, containerNameLen, cert.get());
+        return CreateCertObject(hSession, keySpec, containerName, containerNameLen, cert.get());
+    });
 }

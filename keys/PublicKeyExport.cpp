@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -26,51 +27,49 @@ int AllocationError() { return errno != 0 ? errno : ENOMEM; }
 int CPkcs11Layer::ExportPublicKey(CK_SESSION_HANDLE hSession, int keySpec,
                                   const char *containerName, int containerNameLen,
                                   unsigned char *pubKey, unsigned int *pubKeyLen) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (pubKeyLen == nullptr) return m_nLastError = KEY_ERR_PARAM;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (pubKeyLen == nullptr) return KEY_ERR_PARAM;
 
-    CK_OBJECT_HANDLE hKey = CK_INVALID_HANDLE;
-    int rv = FindPublicKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen);
-    if (rv != KEY_OK) return m_nLastError = rv;
+        CK_OBJECT_HANDLE hKey = CK_INVALID_HANDLE;
+        int rv = FindPublicKeyObject(hSession, &hKey, keySpec, containerName, containerNameLen);
+        if (rv != KEY_OK) return rv;
 
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_MODULUS_BITS, nullptr, 0},
-        {CKA_MODULUS, nullptr, 0},
-        {CKA_PUBLIC_EXPONENT, nullptr, 0},
-    };
-    if (m_pFunctionList->C_GetAttributeValue(hSession, hKey, tmpl, 3) != CKR_OK)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_MODULUS_BITS, nullptr, 0},
+            {CKA_MODULUS, nullptr, 0},
+            {CKA_PUBLIC_EXPONENT, nullptr, 0},
+        };
+        if (m_module.C_GetAttributeValue(hSession, hKey, tmpl, std::size(tmpl)) != CKR_OK)
+            return LAYER_ERR_NOT_FOUND;
 
-    AttributeBuffer buffers[3];
-    for (int i = 0; i < 3; ++i) {
-        errno = 0;
-        size_t size = tmpl[i].ulValueLen > 0 ? static_cast<size_t>(tmpl[i].ulValueLen) : 1;
-        buffers[i].reset(static_cast<unsigned char *>(std::calloc(size, 1)));
-        if (!buffers[i]) return m_nLastError = AllocationError();
-        tmpl[i].pValue = buffers[i].get();
-    }
-    if (m_pFunctionList->C_GetAttributeValue(hSession, hKey, tmpl, 3) != CKR_OK)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
-    const CK_ATTRIBUTE &modulus = tmpl[1];
-    const CK_ATTRIBUTE &exponent = tmpl[2];
-    if (modulus.pValue == nullptr || modulus.ulValueLen == 0)
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
+        AttributeBuffer buffers[std::size(tmpl)];
+        for (size_t i = 0; i < std::size(tmpl); ++i) {
+            errno = 0;
+            size_t size = tmpl[i].ulValueLen > 0 ? static_cast<size_t>(tmpl[i].ulValueLen) : 1;
+            buffers[i].reset(static_cast<unsigned char *>(std::calloc(size, 1)));
+            if (!buffers[i]) return AllocationError();
+            tmpl[i].pValue = buffers[i].get();
+        }
+        if (m_module.C_GetAttributeValue(hSession, hKey, tmpl, std::size(tmpl)) != CKR_OK)
+            return LAYER_ERR_NOT_FOUND;
+        const CK_ATTRIBUTE &modulus = tmpl[1];
+        const CK_ATTRIBUTE &exponent = tmpl[2];
+        if (modulus.pValue == nullptr || modulus.ulValueLen == 0) return LAYER_ERR_NOT_FOUND;
 
-    LAYER_TRACE_DATA("decoded modulus", static_cast<const unsigned char *>(modulus.pValue),
-                     modulus.ulValueLen);
-    std::vector<unsigned char> der;
-    if (!keys::EncodeRsaPublicKey(
-            static_cast<const unsigned char *>(modulus.pValue), modulus.ulValueLen,
-            static_cast<const unsigned char *>(exponent.pValue), exponent.ulValueLen, der) ||
-        der.empty())
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
+        std::vector<unsigned char> der;
+        if (!keys::EncodeRsaPublicKey(
+                static_cast<const unsigned char *>(modulus.pValue), modulus.ulValueLen,
+                static_cast<const unsigned char *>(exponent.pValue), exponent.ulValueLen, der) ||
+            der.empty())
+            return LAYER_ERR_NOT_FOUND;
 
-    if (*pubKeyLen < der.size() || pubKey == nullptr) {
-        *pubKeyLen = 0;
-        return m_nLastError = LAYER_ERR_NOT_FOUND;
-    }
-    *pubKeyLen = static_cast<unsigned int>(der.size());
-    std::memcpy(pubKey, der.data(), der.size());
-    return m_nLastError = KEY_OK;
+        if (*pubKeyLen < der.size() || pubKey == nullptr) {
+            *pubKeyLen = 0;
+            return LAYER_ERR_NOT_FOUND;
+        }
+        *pubKeyLen = static_cast<unsigned int>(der.size());
+        std::memcpy(pubKey, der.data(), der.size());
+        return KEY_OK;
+    });
 }

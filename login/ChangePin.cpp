@@ -8,41 +8,43 @@
 int CDeviceList::ChangePin(CK_SLOT_ID slotId, CK_USER_TYPE userType, const unsigned char *oldPin,
                            CK_ULONG oldLen, const unsigned char *newPin, CK_ULONG newLen) {
     platform::DebugOutput("ChangePin");
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    // The session is closed when the change is done; closing it leaves the
-    // token's login state as it is while the slot session remains.
-    CSessionGuard session(*this);
-    int rc = OpenTokenSession(session.Out(), 0, slotId);
-    if (rc != KEY_OK) return m_nLastError = rc;
-    // The login stays in force after the change.
-    rc = Login(session.Get(), userType, oldPin, oldLen);
-    if (rc != KEY_OK) return m_nLastError = rc;
-    CK_RV rv = m_pFunctionList->C_SetPIN(session.Get(), const_cast<CK_UTF8CHAR_PTR>(oldPin), oldLen,
-                                         const_cast<CK_UTF8CHAR_PTR>(newPin), newLen);
-    return m_nLastError = static_cast<int>(rv);
+        // The session is closed when the change is done; closing it leaves the
+        // token's login state as it is while the slot session remains.
+        CSessionGuard session(*this);
+        int rc = OpenTokenSession(session.Out(), kKeepSessions, slotId);
+        if (rc != KEY_OK) return rc;
+        // The login stays in force after the change.
+        rc = Login(session.Get(), userType, oldPin, oldLen);
+        if (rc != KEY_OK) return rc;
+        CK_RV rv = m_module.C_SetPIN(session.Get(), const_cast<CK_UTF8CHAR_PTR>(oldPin), oldLen,
+                                     const_cast<CK_UTF8CHAR_PTR>(newPin), newLen);
+        return static_cast<int>(rv);
+    });
 }
 
 int CDeviceList::ChangePinEx(CK_SLOT_ID slotId, const unsigned char *soPin, CK_ULONG soLen,
                              const unsigned char *newUserPin, CK_ULONG newUserLen) {
     platform::DebugOutput("ChangePinEx");
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    // The session is closed when the change is done; closing it leaves the
-    // token's login state as it is while the slot session remains.
-    CSessionGuard session(*this);
-    int rc = OpenTokenSession(session.Out(), 0, slotId);
-    if (rc != KEY_OK) return m_nLastError = rc;
-    Logout(session.Get());
-    rc = Login(session.Get(), CKU_SO, soPin, soLen);
-    if (rc == KEY_OK) {
-        CK_RV rv = m_pFunctionList->C_InitPIN(session.Get(),
-                                              const_cast<CK_UTF8CHAR_PTR>(newUserPin), newUserLen);
-        rc = static_cast<int>(rv);
-    }
-    // Nobody stays logged in, whatever the outcome.
-    Logout(session.Get());
-    return m_nLastError = rc;
+        // The session is closed when the change is done; closing it leaves the
+        // token's login state as it is while the slot session remains.
+        CSessionGuard session(*this);
+        int rc = OpenTokenSession(session.Out(), kKeepSessions, slotId);
+        if (rc != KEY_OK) return rc;
+        Logout(session.Get());
+        rc = Login(session.Get(), CKU_SO, soPin, soLen);
+        if (rc == KEY_OK) {
+            CK_RV rv = m_module.C_InitPIN(session.Get(), const_cast<CK_UTF8CHAR_PTR>(newUserPin),
+                                          newUserLen);
+            rc = static_cast<int>(rv);
+        }
+        // Nobody stays logged in, whatever the outcome.
+        Logout(session.Get());
+        return rc;
+    });
 }

@@ -54,37 +54,35 @@ bool AskForPin(const char *labelText, PromptPin &pin) {
 }  // namespace
 
 int CPkcs11Layer::EnsureUserLogin(const SlotEntry *card) {
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (card == nullptr || card->slotId == 0 || card->hSession == 0)
-        return m_nLastError = KEY_ERR_NOT_LOGIN;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (card == nullptr || card->slotId == 0 || card->hSession == 0) return KEY_ERR_NOT_LOGIN;
 
-    int who = 3;
-    int loggedIn = 0;
-    int rc = GetSessionState(card->hSession, &who, &loggedIn);
-    if (rc != KEY_OK) return m_nLastError = rc;
-    // Any login in force satisfies the guard, a security officer's too.
-    if (loggedIn == 1) return m_nLastError = KEY_OK;
+        int who = 3;
+        int loggedIn = 0;
+        int rc = GetSessionState(card->hSession, &who, &loggedIn);
+        if (rc != KEY_OK) return rc;
+        // Any login in force satisfies the guard, a security officer's too.
+        if (loggedIn == 1) return KEY_OK;
 
-    // A failing query leaves the label empty; the prompt still shows.
-    CK_TOKEN_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    GetTokenInfo(card->slotId, &info);
-    char label[kLabelTextSize];
-    TrimmedLabel(info, label);
-    char labelText[sizeof("设备卷标 ") + kLabelTextSize];
-    std::snprintf(labelText, sizeof(labelText), "设备卷标 %s", label);
+        // A failing query leaves the label empty; the prompt still shows.
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        GetTokenInfo(card->slotId, &info);
+        char label[kLabelTextSize];
+        TrimmedLabel(info, label);
+        char labelText[sizeof("设备卷标 ") + kLabelTextSize];
+        std::snprintf(labelText, sizeof(labelText), "设备卷标 %s", label);
 
-    PromptPin pin;
-    if (!AskForPin(labelText, pin)) {
-        LAYER_TRACE("EnsureUserLogin: PIN prompt cancelled");
-        return m_nLastError = LAYER_ERR_CANCELLED;
-    }
-    if (pin.length < 0 || pin.length > kPinCapacity) {
-        LAYER_TRACE("EnsureUserLogin: prompt reported a length beyond its buffer");
-        return m_nLastError = LAYER_ERR_CANCELLED;
-    }
-    CK_RV rv = m_pFunctionList->C_Login(card->hSession, CKU_USER, pin.bytes,
-                                        static_cast<CK_ULONG>(pin.length));
-    return m_nLastError = static_cast<int>(rv);
+        PromptPin pin;
+        if (!AskForPin(labelText, pin)) {
+            return LAYER_ERR_CANCELLED;
+        }
+        if (pin.length < 0 || pin.length > kPinCapacity) {
+            return LAYER_ERR_CANCELLED;
+        }
+        CK_RV rv = m_module.C_Login(card->hSession, CKU_USER, pin.bytes,
+                                    static_cast<CK_ULONG>(pin.length));
+        return static_cast<int>(rv);
+    });
 }

@@ -14,28 +14,29 @@ constexpr char kDefaultLabel[] = "Mirel Token";
 int CDeviceList::InitMirelToken_Standard(const SlotEntry *card, const unsigned char *soPin,
                                          CK_ULONG soPinLen) {
     platform::DebugOutput("InitMirelToken_Standard");
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
-    if (card == nullptr || card->slotId == 0 || soPin == nullptr || soPinLen == 0) {
-        return m_nLastError = KEY_ERR_CONNECT;
-    }
-    const CK_SLOT_ID slotId = card->slotId;
-    if (m_pFunctionList->C_CloseAllSessions(slotId) != CKR_OK) {
-        return m_nLastError = KEY_ERR_CONNECT;
-    }
-    // The slot session of the list entry was closed with the others; the
-    // next card opening must open a new one instead of handing it out.
-    {
-        CSlotListLock lock(*this);
-        for (SlotEntry *entry : m_slotList) {
-            if (entry->slotId == slotId) entry->hSession = 0;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
+        if (card == nullptr || card->slotId == 0 || soPin == nullptr || soPinLen == 0) {
+            return KEY_ERR_CONNECT;
         }
-    }
+        const CK_SLOT_ID slotId = card->slotId;
+        if (m_module.C_CloseAllSessions(slotId) != CKR_OK) {
+            return KEY_ERR_CONNECT;
+        }
+        // The slot session of the list entry was closed with the others; the
+        // next card opening must open a new one instead of handing it out.
+        {
+            CSlotListLock lock(*this);
+            for (SlotEntry *entry : m_slotList) {
+                if (entry->slotId == slotId) entry->hSession = 0;
+            }
+        }
 
-    CK_UTF8CHAR label[32];
-    std::memset(label, ' ', sizeof(label));
-    std::memcpy(label, kDefaultLabel, sizeof(kDefaultLabel) - 1);
-    CK_RV rv =
-        m_pFunctionList->C_InitToken(slotId, const_cast<CK_UTF8CHAR_PTR>(soPin), soPinLen, label);
-    return m_nLastError = (rv == CKR_OK ? KEY_OK : KEY_ERR_CONNECT);
+        CK_UTF8CHAR label[32];
+        std::memset(label, ' ', sizeof(label));
+        std::memcpy(label, kDefaultLabel, sizeof(kDefaultLabel) - 1);
+        CK_RV rv =
+            m_module.C_InitToken(slotId, const_cast<CK_UTF8CHAR_PTR>(soPin), soPinLen, label);
+        return (rv == CKR_OK ? KEY_OK : KEY_ERR_CONNECT);
+    });
 }

@@ -43,117 +43,120 @@ void CDeviceList::Unlock() {
 
 int CDeviceList::FreeSlotsArray() {
     platform::DebugOutput("FreeSlotsArray");
-    m_nLastError = KEY_OK;
-    CSlotListLock lock(*this);
-    // The slot sessions stay open: the module may still know them, and
-    // closing is not ours to decide when a token is gone.
-    for (SlotEntry *entry : m_slotList) std::free(entry);
-    m_slotList.clear();
-    m_slotCount = 0;
-    return KEY_OK;
+    return LayerOp([&]() -> int {
+        CSlotListLock lock(*this);
+        // The slot sessions stay open: the module may still know them, and
+        // closing is not ours to decide when a token is gone.
+        for (SlotEntry *entry : m_slotList) std::free(entry);
+        m_slotList.clear();
+        m_slotCount = 0;
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::GetSlotListCout(unsigned int *count) {
     platform::DebugOutput("GetSlotListCout");
-    m_nLastError = KEY_OK;
-    if (count == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    int rc = RefreshSlotsArray();
-    if (rc != KEY_OK) return m_nLastError = rc;
-    *count = static_cast<unsigned int>(SlotCount());
-    return m_nLastError = KEY_OK;
+    return LayerOp([&]() -> int {
+        if (count == nullptr) return KEY_ERR_PARAM;
+        int rc = RefreshSlotsArray();
+        if (rc != KEY_OK) return rc;
+        *count = static_cast<unsigned int>(SlotCount());
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::RefreshSlotsArray() {
     platform::DebugOutput("RefreshSlotsArray");
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    // Pass 1: drop the entries of removable slots whose token is gone. The
-    // next entry is taken first, since the update may remove this one.
-    {
-        CSlotListLock lock(*this);
-        for (auto it = m_slotList.begin(); it != m_slotList.end();) {
-            auto next = std::next(it);
-            UpdateSlotSession((*it)->slotId);
-            it = next;
+        // Pass 1: drop the entries of removable slots whose token is gone. The
+        // next entry is taken first, since the update may remove this one.
+        {
+            CSlotListLock lock(*this);
+            for (auto it = m_slotList.begin(); it != m_slotList.end();) {
+                auto next = std::next(it);
+                UpdateSlotSession((*it)->slotId);
+                it = next;
+            }
         }
-    }
 
-    // The slots that hold a token, outside the lock. The ID buffer is sized
-    // from the count the module gives, so every token is listed.
-    CK_ULONG count = 0;
-    CK_RV rv = m_pFunctionList->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    if (count == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    std::vector<CK_SLOT_ID> ids;
-    try {
-        ids.resize(count);
-    } catch (const std::bad_alloc &) {
-        return m_nLastError = static_cast<int>(CKR_HOST_MEMORY);
-    }
-    // A token that arrived since the first call makes this one answer
-    // CKR_BUFFER_TOO_SMALL, which ends the refresh.
-    rv = m_pFunctionList->C_GetSlotList(CK_TRUE, ids.data(), &count);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
-    if (count == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    if (count > ids.size()) count = ids.size();
-
-    // Pass 2: new entries go to the front, so the tokens found now end up in
-    // the reverse of the module's order, ahead of those already known. The
-    // result is that of the last slot updated.
-    int rc = KEY_OK;
-    {
-        CSlotListLock lock(*this);
-        for (CK_ULONG i = 0; i < count; ++i) {
-            if (ids[i] == 0) continue;  // slot ID 0 means "no slot"
-            rc = UpdateSlotSession(ids[i]);
+        // The slots that hold a token, outside the lock. The ID buffer is sized
+        // from the count the module gives, so every token is listed.
+        CK_ULONG count = 0;
+        CK_RV rv = m_module.C_GetSlotList(CK_TRUE, nullptr, &count);
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        if (count == 0) return KEY_ERR_NO_KEY;
+        std::vector<CK_SLOT_ID> ids;
+        try {
+            ids.resize(count);
+        } catch (const std::bad_alloc &) {
+            return static_cast<int>(CKR_HOST_MEMORY);
         }
-    }
-    return m_nLastError = rc;
+        // A token that arrived since the first call makes this one answer
+        // CKR_BUFFER_TOO_SMALL, which ends the refresh.
+        rv = m_module.C_GetSlotList(CK_TRUE, ids.data(), &count);
+        if (rv != CKR_OK) return static_cast<int>(rv);
+        if (count == 0) return KEY_ERR_NO_KEY;
+        if (count > ids.size()) count = ids.size();
+
+        // Pass 2: new entries go to the front, so the tokens found now end up in
+        // the reverse of the module's order, ahead of those already known. The
+        // result is that of the last slot updated.
+        int rc = KEY_OK;
+        {
+            CSlotListLock lock(*this);
+            for (CK_ULONG i = 0; i < count; ++i) {
+                if (ids[i] == 0) continue;  // slot ID 0 means "no slot"
+                rc = UpdateSlotSession(ids[i]);
+            }
+        }
+        return rc;
+    });
 }
 
 int CDeviceList::UpdateSlotSession(CK_SLOT_ID slotId) {
     platform::DebugOutput("UpdateSlotSession");
-    m_nLastError = KEY_OK;
-    if (!EnsureFunctionLists()) return m_nLastError = LAYER_ERR_NO_MODULE;
+    return LayerOp([&]() -> int {
+        if (!EnsureFunctionLists()) return LAYER_ERR_NO_MODULE;
 
-    CK_SLOT_INFO info{};
-    CK_RV rv = m_pFunctionList->C_GetSlotInfo(slotId, &info);
-    if (rv != CKR_OK) return m_nLastError = static_cast<int>(rv);
+        CK_SLOT_INFO info{};
+        CK_RV rv = m_module.C_GetSlotInfo(slotId, &info);
+        if (rv != CKR_OK) return static_cast<int>(rv);
 
-    if (info.flags & CKF_TOKEN_PRESENT) {
-        for (SlotEntry *entry : m_slotList) {
-            if (entry->slotId == slotId) return m_nLastError;  // known: unchanged
-        }
-        auto *entry = static_cast<SlotEntry *>(std::calloc(1, sizeof(SlotEntry)));
-        if (entry == nullptr) return m_nLastError;  // skipped without an error
-        entry->slotId = slotId;
-        rv = m_pFunctionList->C_OpenSession(slotId, kSessionFlags, nullptr, nullptr,
-                                            &entry->hSession);
-        if (rv != CKR_OK) {
-            std::free(entry);
-            return m_nLastError = static_cast<int>(rv);
-        }
-        try {
-            m_slotList.push_front(entry);
-            m_slotCount = m_slotList.size();
-        } catch (const std::bad_alloc &) {
-            // Skipped like an entry that cannot be allocated.
-            m_pFunctionList->C_CloseSession(entry->hSession);
-            std::free(entry);
-        }
-    } else if (info.flags & CKF_REMOVABLE_DEVICE) {
-        // The token has gone: its slot session went with it and is not
-        // closed.
-        for (auto it = m_slotList.rbegin(); it != m_slotList.rend(); ++it) {
-            if ((*it)->slotId == slotId) {
-                SlotEntry *entry = *it;
-                m_slotList.erase(std::next(it).base());
-                m_slotCount = m_slotList.size();
+        if (info.flags & CKF_TOKEN_PRESENT) {
+            for (SlotEntry *entry : m_slotList) {
+                if (entry->slotId == slotId) return KEY_OK;  // known: unchanged
+            }
+            auto *entry = static_cast<SlotEntry *>(std::calloc(1, sizeof(SlotEntry)));
+            if (entry == nullptr) return KEY_OK;  // skipped without an error
+            entry->slotId = slotId;
+            rv = m_module.C_OpenSession(slotId, kSessionFlags, nullptr, nullptr, &entry->hSession);
+            if (rv != CKR_OK) {
                 std::free(entry);
-                break;
+                return static_cast<int>(rv);
+            }
+            try {
+                m_slotList.push_front(entry);
+                m_slotCount = m_slotList.size();
+            } catch (const std::bad_alloc &) {
+                // Skipped like an entry that cannot be allocated.
+                m_module.C_CloseSession(entry->hSession);
+                std::free(entry);
+            }
+        } else if (info.flags & CKF_REMOVABLE_DEVICE) {
+            // The token has gone: its slot session went with it and is not
+            // closed.
+            for (auto it = m_slotList.rbegin(); it != m_slotList.rend(); ++it) {
+                if ((*it)->slotId == slotId) {
+                    SlotEntry *entry = *it;
+                    m_slotList.erase(std::next(it).base());
+                    m_slotCount = m_slotList.size();
+                    std::free(entry);
+                    break;
+                }
             }
         }
-    }
-    return m_nLastError;
+        return KEY_OK;
+    });
 }

@@ -8,8 +8,6 @@ CPkcs11Layer::CPkcs11Layer()
       m_bTrue(CK_TRUE),
       m_bFalse(CK_FALSE),
       m_hModule(nullptr),
-      m_pFunctionList(nullptr),
-      m_pAuxFunctionList(nullptr),
       m_pfnGetAuxFunctionList(nullptr) {
     LoadModule();
 }
@@ -19,22 +17,22 @@ CPkcs11Layer::~CPkcs11Layer() {
     // this process may still rely on it being initialised.
     FreeModule();
     m_hModule = nullptr;
-    m_pFunctionList = nullptr;
-    m_pAuxFunctionList = nullptr;
+    m_module.Detach();
     m_bListsReady.store(false);
 }
 
 int CPkcs11Layer::LoadModule() {
-    m_nLastError = KEY_OK;
-    m_hModule = platform::LoadModule(platform::TokenModuleToLoad());
-    if (m_hModule == nullptr) m_nLastError = LAYER_ERR_NO_MODULE;
-    return m_nLastError;
+    return LayerOp([&]() -> int {
+        m_hModule = platform::LoadModule(platform::TokenModuleToLoad());
+        return m_hModule == nullptr ? LAYER_ERR_NO_MODULE : KEY_OK;
+    });
 }
 
 int CPkcs11Layer::FreeModule() {
-    m_nLastError = KEY_OK;
-    if (m_hModule != nullptr) platform::FreeModule(m_hModule);
-    return KEY_OK;
+    return LayerOp([&]() -> int {
+        if (m_hModule != nullptr) platform::FreeModule(m_hModule);
+        return KEY_OK;
+    });
 }
 
 bool CPkcs11Layer::EnsureFunctionLists() {
@@ -62,13 +60,12 @@ bool CPkcs11Layer::EnsureFunctionLists() {
     KAVO_AUX_FUNCTION_LIST *aux = nullptr;
     if (m_pfnGetAuxFunctionList(&aux) != CKR_OK) return notReady();
     if (functions == nullptr || aux == nullptr) return notReady();
-    m_pFunctionList = functions;
-    m_pAuxFunctionList = aux;
+    m_module.Attach(functions, aux);
 
     // Whatever C_Initialize answers (CKR_CRYPTOKI_ALREADY_INITIALIZED when
     // another user of the module came first), the module counts as ready;
     // with both lists held it is never called again.
-    m_pFunctionList->C_Initialize(nullptr);
+    m_module.C_Initialize(nullptr);
     m_bListsReady.store(true, std::memory_order_release);
     return true;
 }

@@ -13,15 +13,13 @@
 #include "kavokey_mp.h"
 #include "platform/ModuleLoader.h"
 #include "token/LayerError.h"
+#include "token/ModuleCalls.h"
 #include "token/SlotEntry.h"
 
-// Trace hook of the layer's operations: receives source file, line and a
-// message for diagnosis. Its body is empty; it never changes a result.
-inline void LayerTrace(const char * /*file*/, int /*line*/, const char * /*fmt*/, ...) {}
-inline void LayerTraceData(const char * /*file*/, int /*line*/, const char * /*label*/,
-                           const unsigned char * /*data*/, unsigned long /*len*/) {}
-#define LAYER_TRACE(...) LayerTrace(__FILE__, __LINE__, __VA_ARGS__)
-#define LAYER_TRACE_DATA(label, data, len) LayerTraceData(__FILE__, __LINE__, label, data, len)
+// The named values of the layer operations' int choices.
+enum : int { kRsaDecrypt = 0, kRsaSign = 1 };             // TokenSignOrDecrypt's sign
+enum : int { kSymDecrypt = 0, kSymEncrypt = 1 };          // SymCrypt's encrypt
+enum : int { kKeepSessions = 0, kCloseAllSessions = 1 };  // OpenTokenSession's closeAllFirst
 
 class CPkcs11Layer {
 public:
@@ -36,10 +34,12 @@ public:
     int FreeModule();
     int GetLayerError() const { return m_nLastError.Recorded(); }
     void SetLayerError(int code) { m_nLastError = code; }
-    CK_FUNCTION_LIST_PTR Functions() const { return m_pFunctionList; }
+    CK_FUNCTION_LIST_PTR Functions() const { return m_module.Functions(); }
+    // Every call of the library into the module goes through these.
+    const CModuleCalls &Calls() const { return m_module; }
     // The loaded module file (null when loading failed).
     platform::ModuleHandle Module() const { return m_hModule; }
-    KAVO_AUX_FUNCTION_LIST *AuxFunctions() const { return m_pAuxFunctionList; }
+    KAVO_AUX_FUNCTION_LIST *AuxFunctions() const { return m_module.AuxFunctions(); }
     const CK_BBOOL *True() const { return &m_bTrue; }
     const CK_BBOOL *False() const { return &m_bFalse; }
 
@@ -145,12 +145,21 @@ public:
     int ListFileObjects(CK_SESSION_HANDLE hSession, FileListEntry *entries, unsigned long *count);
 
 protected:
+    // The frame of a layer operation: the layer's last error is cleared on
+    // entry, and whatever steps() returns is recorded there and returned,
+    // so the operation's own code states only its steps.
+    template <class Steps>
+    int LayerOp(Steps &&steps) {
+        m_nLastError = KEY_OK;
+        return m_nLastError = steps();
+    }
+
     CLayerError m_nLastError;
     CK_BBOOL m_bTrue;
     CK_BBOOL m_bFalse;
     platform::ModuleHandle m_hModule;
-    CK_FUNCTION_LIST_PTR m_pFunctionList;
-    KAVO_AUX_FUNCTION_LIST *m_pAuxFunctionList;
+    // The module's standard and auxiliary function lists, behind the calls.
+    CModuleCalls m_module;
     KavoGetAuxFunctionList m_pfnGetAuxFunctionList;
     // Set once both lists are held and the module is initialised; the lists
     // are resolved under the lock.

@@ -45,92 +45,98 @@ void TraceLabel(const char *label) {
 
 int CDeviceList::FindSlotArray(SlotEntry **entry) {
     platform::DebugOutput("FindSlotArray");
-    m_nLastError = KEY_OK;
-    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    CSlotListLock lock(*this);
-    if (m_slotList.empty()) return m_nLastError = KEY_ERR_NO_KEY;
-    *entry = m_slotList.front();
-    return m_nLastError;
+    return LayerOp([&]() -> int {
+        if (entry == nullptr) return KEY_ERR_PARAM;
+        if (SlotCount() == 0) return KEY_ERR_NO_KEY;
+        CSlotListLock lock(*this);
+        if (m_slotList.empty()) return KEY_ERR_NO_KEY;
+        *entry = m_slotList.front();
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::FindSlotArrayBySlotIndex(SlotEntry **entry, unsigned int index) {
     platform::DebugOutput("FindSlotArrayBySlotIndex");
-    m_nLastError = KEY_OK;
-    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (index >= SlotCount()) return m_nLastError = KEY_ERR_PARAM;
-    CSlotListLock lock(*this);
-    SlotEntry *found = nullptr;
-    unsigned int position = 0;
-    for (SlotEntry *candidate : m_slotList) {
-        if (position++ == index) {
-            found = candidate;
-            break;
+    return LayerOp([&]() -> int {
+        if (entry == nullptr) return KEY_ERR_PARAM;
+        if (index >= SlotCount()) return KEY_ERR_PARAM;
+        CSlotListLock lock(*this);
+        SlotEntry *found = nullptr;
+        unsigned int position = 0;
+        for (SlotEntry *candidate : m_slotList) {
+            if (position++ == index) {
+                found = candidate;
+                break;
+            }
         }
-    }
-    if (found == nullptr || found->slotId == 0) {
-        *entry = nullptr;
-        return m_nLastError = KEY_ERR_NO_KEY;
-    }
-    *entry = found;
-    return m_nLastError;
+        if (found == nullptr || found->slotId == 0) {
+            *entry = nullptr;
+            return KEY_ERR_NO_KEY;
+        }
+        *entry = found;
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::FindSlotArrayByLabel(SlotEntry **entry, const char *pszLabel) {
     platform::DebugOutput("FindSlotArrayByLabel\r\n");
     TraceLabel(pszLabel);
-    m_nLastError = KEY_OK;
-    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (pszLabel == nullptr || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    CSlotListLock lock(*this);
-    SlotEntry *found = nullptr;
-    for (SlotEntry *candidate : m_slotList) {
-        CK_TOKEN_INFO info{};
-        if (GetTokenInfo(candidate->slotId, &info) != KEY_OK) continue;
-        char label[kLabelSize + 1];
-        TrimmedLabel(info, label);
-        if (candidate->slotId != 0 && std::strcmp(label, pszLabel) == 0) {
-            found = candidate;
-            break;
+    return LayerOp([&]() -> int {
+        if (entry == nullptr) return KEY_ERR_PARAM;
+        if (pszLabel == nullptr || SlotCount() == 0) return KEY_ERR_NO_KEY;
+        CSlotListLock lock(*this);
+        SlotEntry *found = nullptr;
+        for (SlotEntry *candidate : m_slotList) {
+            CK_TOKEN_INFO info{};
+            if (GetTokenInfo(candidate->slotId, &info) != KEY_OK) continue;
+            char label[kLabelSize + 1];
+            TrimmedLabel(info, label);
+            if (candidate->slotId != 0 && std::strcmp(label, pszLabel) == 0) {
+                found = candidate;
+                break;
+            }
         }
-    }
-    if (found == nullptr) return m_nLastError = KEY_ERR_NO_KEY;
-    *entry = found;
-    return m_nLastError = KEY_OK;
+        if (found == nullptr) return KEY_ERR_NO_KEY;
+        *entry = found;
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::FindSlotArrayBySerialNum(SlotEntry **entry, const unsigned char *serial) {
     platform::DebugOutput("FindSlotArrayBySerialNum");
-    m_nLastError = KEY_OK;
-    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (serial == nullptr || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    CSlotListLock lock(*this);
-    SlotEntry *found = nullptr;
-    for (SlotEntry *candidate : m_slotList) {
-        CK_TOKEN_INFO info{};
-        if (GetTokenInfo(candidate->slotId, &info) != KEY_OK) continue;
-        // Compared exactly as the token reports it, blank padding included.
-        if (candidate->slotId != 0 && std::memcmp(info.serialNumber, serial, kSerialSize) == 0) {
-            found = candidate;
-            break;
+    return LayerOp([&]() -> int {
+        if (entry == nullptr) return KEY_ERR_PARAM;
+        if (serial == nullptr || SlotCount() == 0) return KEY_ERR_NO_KEY;
+        CSlotListLock lock(*this);
+        SlotEntry *found = nullptr;
+        for (SlotEntry *candidate : m_slotList) {
+            CK_TOKEN_INFO info{};
+            if (GetTokenInfo(candidate->slotId, &info) != KEY_OK) continue;
+            // Compared exactly as the token reports it, blank padding included.
+            if (candidate->slotId != 0 &&
+                std::memcmp(info.serialNumber, serial, kSerialSize) == 0) {
+                found = candidate;
+                break;
+            }
         }
-    }
-    if (found == nullptr) return m_nLastError = KEY_ERR_NO_KEY;
-    *entry = found;
-    return m_nLastError = KEY_OK;
+        if (found == nullptr) return KEY_ERR_NO_KEY;
+        *entry = found;
+        return KEY_OK;
+    });
 }
 
 int CDeviceList::FindSlotArrayBySlotId(SlotEntry **entry, CK_SLOT_ID slotId) {
     platform::DebugOutput("FindSlotArrayBySlotId");
-    m_nLastError = KEY_OK;
-    if (entry == nullptr) return m_nLastError = KEY_ERR_PARAM;
-    if (slotId == 0 || SlotCount() == 0) return m_nLastError = KEY_ERR_NO_KEY;
-    CSlotListLock lock(*this);
-    for (SlotEntry *candidate : m_slotList) {
-        if (candidate->slotId == slotId) {
-            *entry = candidate;
-            return m_nLastError;
+    return LayerOp([&]() -> int {
+        if (entry == nullptr) return KEY_ERR_PARAM;
+        if (slotId == 0 || SlotCount() == 0) return KEY_ERR_NO_KEY;
+        CSlotListLock lock(*this);
+        for (SlotEntry *candidate : m_slotList) {
+            if (candidate->slotId == slotId) {
+                *entry = candidate;
+                return KEY_OK;
+            }
         }
-    }
-    return m_nLastError = KEY_ERR_NO_KEY;
+        return KEY_ERR_NO_KEY;
+    });
 }
