@@ -2,48 +2,12 @@
 
 #include <iterator>
 
+#include "common/Guards.h"
 #include "platform/ModuleLoader.h"
 
 namespace kavokey {
 
 namespace {
-
-// A read-only session of its own, closed with the scope.
-class ViewSession {
-public:
-    ViewSession(CK_FUNCTION_LIST *f, CK_SLOT_ID slot) : m_f(f) {
-        if (m_f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &m_session) != CKR_OK)
-            m_session = CK_INVALID_HANDLE;
-    }
-    ~ViewSession() {
-        if (m_session != CK_INVALID_HANDLE) m_f->C_CloseSession(m_session);
-    }
-    ViewSession(const ViewSession &) = delete;
-    ViewSession &operator=(const ViewSession &) = delete;
-    CK_SESSION_HANDLE Handle() const { return m_session; }
-
-private:
-    CK_FUNCTION_LIST *m_f;
-    CK_SESSION_HANDLE m_session = CK_INVALID_HANDLE;
-};
-
-// A search ended with the scope, whatever happens in it.
-class ViewSearch {
-public:
-    ViewSearch(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_ATTRIBUTE *tmpl, CK_ULONG n)
-        : m_f(f), m_s(s), m_rv(f->C_FindObjectsInit(s, tmpl, n)) {}
-    ~ViewSearch() {
-        if (m_rv == CKR_OK) m_f->C_FindObjectsFinal(m_s);
-    }
-    ViewSearch(const ViewSearch &) = delete;
-    ViewSearch &operator=(const ViewSearch &) = delete;
-    bool Started() const { return m_rv == CKR_OK; }
-
-private:
-    CK_FUNCTION_LIST *m_f;
-    CK_SESSION_HANDLE m_s;
-    CK_RV m_rv;
-};
 
 // Longer than any label or file content a token holds.
 constexpr CK_ULONG kMaxLength = 1u << 20;
@@ -76,21 +40,22 @@ bool TokenView::PinStates(unsigned long slot, PinState &user, PinState &so) cons
 bool TokenView::Files(unsigned long slot, std::vector<TokenFile> &files) const {
     files.clear();
     if (m_functions == nullptr) return false;
-    ViewSession session(m_functions, slot);
-    if (session.Handle() == CK_INVALID_HANDLE) return false;
+    // A read-only session of its own and a search, each ended with the scope.
+    common::SessionGuard<common::ListCalls> session{common::ListCalls(m_functions)};
+    if (session.Open(slot, 0) != CKR_OK) return false;
     CK_OBJECT_CLASS dataClass = CKO_DATA;
     CK_BBOOL onToken = CK_TRUE;
     CK_ATTRIBUTE tmpl[] = {
         {CKA_CLASS, &dataClass, sizeof dataClass},
         {CKA_TOKEN, &onToken, sizeof onToken},
     };
-    ViewSearch search(m_functions, session.Handle(), tmpl, std::size(tmpl));
+    common::FindGuard<common::ListCalls> search(common::ListCalls(m_functions), session.Get(), tmpl,
+                                                std::size(tmpl));
     if (!search.Started()) return false;
     for (;;) {
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         CK_ULONG found = 0;
-        if (m_functions->C_FindObjects(session.Handle(), &object, 1, &found) != CKR_OK)
-            return false;
+        if (search.Next(&object, 1, &found) != CKR_OK) return false;
         if (found == 0) return true;
         CK_BBOOL isPrivate = CK_FALSE;
         CK_ATTRIBUTE sizes[] = {
@@ -98,7 +63,7 @@ bool TokenView::Files(unsigned long slot, std::vector<TokenFile> &files) const {
             {CKA_VALUE, nullptr, 0},
             {CKA_PRIVATE, &isPrivate, sizeof isPrivate},
         };
-        if (m_functions->C_GetAttributeValue(session.Handle(), object, sizes, std::size(sizes)) !=
+        if (m_functions->C_GetAttributeValue(session.Get(), object, sizes, std::size(sizes)) !=
             CKR_OK)
             return false;
         // A length the module cannot tell (CK_UNAVAILABLE_INFORMATION) counts
@@ -109,7 +74,7 @@ bool TokenView::Files(unsigned long slot, std::vector<TokenFile> &files) const {
         TokenFile file;
         std::string label(sizes[0].ulValueLen, '\0');
         CK_ATTRIBUTE name[] = {{CKA_LABEL, &label[0], sizes[0].ulValueLen}};
-        if (!label.empty() && m_functions->C_GetAttributeValue(session.Handle(), object, name,
+        if (!label.empty() && m_functions->C_GetAttributeValue(session.Get(), object, name,
                                                                std::size(name)) != CKR_OK)
             return false;
         file.name = label;
