@@ -15,6 +15,9 @@ namespace {
 // Shared with every process that loads the library.
 constexpr const char *kSlotListMutexName = "{FB12B08A-3A03-4795-85A9-35184584BDA6}";
 constexpr CK_FLAGS kSessionFlags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+// How often a refresh asks for the slot list when tokens keep arriving
+// between the count and the list.
+constexpr int kSlotListAttempts = 4;
 
 }  // namespace
 
@@ -82,20 +85,26 @@ int CDeviceList::RefreshSlotsArray() {
         }
 
         // The slots that hold a token, outside the lock. The ID buffer is sized
-        // from the count the module gives, so every token is listed.
+        // from the count the module gives, so every token is listed. A token
+        // that arrives between the two calls makes the second one answer
+        // CKR_BUFFER_TOO_SMALL: the count is asked again, a few times at most,
+        // rather than ending with a list that misses a token present.
         CK_ULONG count = 0;
-        CK_RV rv = m_module.C_GetSlotList(CK_TRUE, nullptr, &count);
-        if (rv != CKR_OK) return static_cast<int>(rv);
-        if (count == 0) return KEY_ERR_NO_KEY;
         std::vector<CK_SLOT_ID> ids;
-        try {
-            ids.resize(count);
-        } catch (const std::bad_alloc &) {
-            return static_cast<int>(CKR_HOST_MEMORY);
+        CK_RV rv = CKR_BUFFER_TOO_SMALL;
+        for (int attempt = 0; attempt < kSlotListAttempts && rv == CKR_BUFFER_TOO_SMALL;
+             ++attempt) {
+            count = 0;
+            rv = m_module.C_GetSlotList(CK_TRUE, nullptr, &count);
+            if (rv != CKR_OK) return static_cast<int>(rv);
+            if (count == 0) return KEY_ERR_NO_KEY;
+            try {
+                ids.resize(count);
+            } catch (const std::bad_alloc &) {
+                return static_cast<int>(CKR_HOST_MEMORY);
+            }
+            rv = m_module.C_GetSlotList(CK_TRUE, ids.data(), &count);
         }
-        // A token that arrived since the first call makes this one answer
-        // CKR_BUFFER_TOO_SMALL, which ends the refresh.
-        rv = m_module.C_GetSlotList(CK_TRUE, ids.data(), &count);
         if (rv != CKR_OK) return static_cast<int>(rv);
         if (count == 0) return KEY_ERR_NO_KEY;
         if (count > ids.size()) count = ids.size();

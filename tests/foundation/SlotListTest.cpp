@@ -307,7 +307,13 @@ CK_RV GetSlotListThenPlugIn(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR 
 
 }  // namespace
 
-TEST(SlotList, TokenArrivingDuringTheRefreshEndsIt) {
+// A module whose list keeps growing between the count and the list.
+static CK_RV GetSlotListAlwaysTooSmall(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    CK_RV rv = g_moduleGetSlotList(present, list, count);
+    return list != nullptr && rv == CKR_OK ? CKR_BUFFER_TOO_SMALL : rv;
+}
+
+TEST(SlotList, TokenArrivingDuringTheRefreshIsListedByAskingAgain) {
     TestToken late = Token(2, "LATE");
     late.present = false;
     TestStore store({Token(1, "ONE"), late});
@@ -319,10 +325,24 @@ TEST(SlotList, TokenArrivingDuringTheRefreshEndsIt) {
     p11->C_GetSlotList = GetSlotListThenPlugIn;
 
     unsigned int count = 77;
-    EXPECT_EQ(GetCardCount(&count), static_cast<int>(CKR_BUFFER_TOO_SMALL));
-    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(GetCardCount(&count), KEY_OK);
+    EXPECT_EQ(count, 2u) << "the token plugged in between the two calls is listed";
     EXPECT_TRUE(g_plugged);
     p11->C_GetSlotList = g_moduleGetSlotList;
+}
 
-    EXPECT_EQ(Refresh(), 2u) << "the next refresh lists both";
+TEST(SlotList, ListThatNeverSettlesEndsTheRefreshAfterAFewTries) {
+    TestStore store({Token(1, "ONE")});
+    CDeviceList &devices = *GetDeviceList();
+    ASSERT_TRUE(devices.EnsureFunctionLists());
+    CK_FUNCTION_LIST_PTR p11 = devices.Functions();
+    g_moduleGetSlotList = p11->C_GetSlotList;
+    p11->C_GetSlotList = GetSlotListAlwaysTooSmall;
+
+    unsigned int count = 77;
+    EXPECT_EQ(GetCardCount(&count), static_cast<int>(CKR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(count, 77u);
+    p11->C_GetSlotList = g_moduleGetSlotList;
+
+    EXPECT_EQ(Refresh(), 1u) << "the next refresh lists the token";
 }
