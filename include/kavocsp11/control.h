@@ -14,7 +14,8 @@ extern "C" {
 #endif
 
 /* Make the named PKCS#11 function ("C_Login", "E_Aux0", ...) answer rv.
- * once != 0: only its next call fails; once == 0: every call until cleared. */
+ * once == 0: every call until cleared; once == n > 0: its n-th next call
+ * fails, and only that one (1: the next call; the calls before it proceed). */
 CK_RV KST_SetFault(const char *function, CK_RV rv, int once);
 /* Remove every fault. */
 void KST_ClearFaults(void);

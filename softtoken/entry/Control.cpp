@@ -20,7 +20,7 @@ namespace {
 
 struct Fault {
     CK_RV rv;
-    bool once;
+    int countdown;  // 0: every call fails; n > 0: the n-th next call fails, once
 };
 
 bool RecordingAsked() {
@@ -65,11 +65,12 @@ CK_RV Enter(const char *name) {
     }
     auto it = s.faults.find(name);
     if (it == s.faults.end()) return CKR_OK;
-    CK_RV rv = it->second.rv;
-    if (it->second.once) {
-        s.faults.erase(it);
-        s.Update();
-    }
+    Fault &fault = it->second;
+    if (fault.countdown == 0) return fault.rv;  // every call
+    if (--fault.countdown > 0) return CKR_OK;   // a later call's fault
+    CK_RV rv = fault.rv;                        // this call's, and done
+    s.faults.erase(it);
+    s.Update();
     return rv;
 }
 
@@ -93,7 +94,7 @@ CK_RV KST_SetFault(const char *function, CK_RV rv, int once) {
     if (rv == CKR_OK)
         s.faults.erase(function);
     else
-        s.faults[function] = {rv, once != 0};
+        s.faults[function] = {rv, once > 0 ? once : once < 0 ? 1 : 0};
     s.Update();
     return CKR_OK;
 }

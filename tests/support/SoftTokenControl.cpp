@@ -74,6 +74,13 @@ void SoftTokenControl::SetFault(const char *function, CK_RV rv, bool once) {
     EXPECT_EQ(m_setFault(function, rv, once ? 1 : 0), CKR_OK) << function;
 }
 
+void SoftTokenControl::SetFaultAt(const char *function, CK_RV rv, int nth) {
+    NeedControls(Available());
+    ASSERT_TRUE(Available()) << "soft token controls not found";
+    ASSERT_GT(nth, 0);
+    EXPECT_EQ(m_setFault(function, rv, nth), CKR_OK) << function;
+}
+
 void SoftTokenControl::ClearFaults() {
     if (m_clearFaults) m_clearFaults();
 }

@@ -23,6 +23,9 @@ public:
     bool Available() const;
     // once: only the function's next call fails; otherwise every call.
     void SetFault(const char *function, CK_RV rv, bool once = false);
+    // Only the function's nth next call fails (1: the next one); the calls
+    // before it proceed.
+    void SetFaultAt(const char *function, CK_RV rv, int nth);
     void ClearFaults();
     // Reading counts or the log fails the test unless ResetRecord() turned
     // recording on: with it off, nothing is recorded and every count is 0.
