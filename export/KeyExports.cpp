@@ -89,8 +89,8 @@ extern "C" int KAVO_API ImportPriKey(CardHandle hCard, const char *containerName
 }
 
 // Both halves in one call, without a login prompt: the private half needs a
-// login already in force. A private half that fails leaves the new public
-// key object on the token.
+// login already in force. Both are checked before the token changes, and a
+// private half the module refuses takes the new public key object with it.
 extern "C" int KAVO_API ImportRSAKey(CardHandle hCard, const char *containerName,
                                      int containerNameLen, int keySpec,
                                      const unsigned char *pubKeyData, int pubKeyLen,
@@ -99,13 +99,11 @@ extern "C" int KAVO_API ImportRSAKey(CardHandle hCard, const char *containerName
         hCard, kavo::Session::Working, kavo::Record::Always, [&](kavo::CardCall &call) {
             if (!call.Step(
                     CheckContainerArgs(keySpec, containerName, containerNameLen, pubKeyData)) ||
-                !call.Step(priKeyData != nullptr ? KEY_OK : KEY_ERR_PARAM) ||
-                !call.Step(call.Devices().ImportPublicKeyData(call.WorkSession(), keySpec,
-                                                              containerName, containerNameLen,
-                                                              pubKeyData, pubKeyLen)))
+                !call.Step(priKeyData != nullptr ? KEY_OK : KEY_ERR_PARAM))
                 return LastError;
-            return call.Devices().ImportPrivateKeyData(call.WorkSession(), keySpec, containerName,
-                                                       containerNameLen, priKeyData, priKeyLen);
+            return call.Devices().ImportRsaKeyPairData(call.WorkSession(), keySpec, containerName,
+                                                       containerNameLen, pubKeyData, pubKeyLen,
+                                                       priKeyData, priKeyLen);
         });
 }
 

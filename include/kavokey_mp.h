@@ -582,7 +582,11 @@ int KAVO_API ImportCert(CardHandle hCard, const char *containerName, int contain
  *
  * Three objects result: the private key, the public key and the
  * certificate. Further certificates of the file (a CA chain) are not
- * imported. After a failure part-way, the objects already made stay.
+ * imported. The whole file is checked before the token changes. Each
+ * object replaces the container's old one of its class, in the order
+ * private key, public key, certificate; when the token refuses a later
+ * object, the objects this call made are removed again (the old objects
+ * they replaced stay replaced), so no half-made container is left.
  *
  * \param[in] hCard The opened card.
  * \param[in] pfxData The file's bytes (DER), read by the caller.
@@ -656,8 +660,9 @@ int KAVO_API ImportPriKey(CardHandle hCard, const char *containerName, int conta
  * in one call.
  *
  * Shows no PIN prompt: log in with VerifyPIN() first, or the private half is
- * refused by the token. When the private half fails, the new public key
- * stays.
+ * refused by the token. Both halves are checked before the token changes;
+ * when the token refuses the private half, the new public key is removed
+ * again (an old key pair of the container it replaced stays replaced).
  *
  * \param[in] hCard The opened card.
  * \param[in] containerName Zero-terminated container name.

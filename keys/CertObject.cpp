@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "keys/CertFields.h"
 #include "keys/ContainerNaming.h"
 #include "keys/OsslPtr.h"
 #include "token/Pkcs11Layer.h"
 
 namespace {
 
-// A name's DER encoding as it was read from the certificate and its common
-// name as text (the stored bytes up to the first zero byte).
-struct NameParts {
-    std::vector<unsigned char> der;
-    std::string commonName;
-};
+using keys::NameParts;
 
 bool ReadName(CPkcs11Layer &layer, const X509_NAME *name, NameParts &parts) {
     const unsigned char *der = nullptr;
@@ -67,6 +63,28 @@ int CPkcs11Layer::GetCommonName(const X509_NAME *name, int nid, unsigned char *o
     return 0;
 }
 
+int keys::ReadCertFields(CPkcs11Layer &layer, X509 *cert, CertFields &fields) {
+    if (cert == nullptr) return LAYER_ERR_BAD_CERT;
+    int valueLen = i2d_X509(cert, nullptr);
+    if (valueLen <= 0) return LAYER_ERR_BAD_CERT;
+    fields.value.resize(static_cast<size_t>(valueLen));
+    unsigned char *out = fields.value.data();
+    if (i2d_X509(cert, &out) != valueLen) return LAYER_ERR_BAD_CERT;
+
+    if (!ReadName(layer, X509_get_subject_name(cert), fields.subject) ||
+        !ReadName(layer, X509_get_issuer_name(cert), fields.issuer))
+        return LAYER_ERR_BAD_CERT;
+    fields.label = fields.subject.commonName + "'s " + fields.issuer.commonName + " ID";
+
+    // The serial number is stored least significant byte first.
+    const ASN1_INTEGER *serialNumber = X509_get0_serialNumber(cert);
+    if (serialNumber == nullptr) return LAYER_ERR_BAD_CERT;
+    const unsigned char *serialBytes = ASN1_STRING_get0_data(serialNumber);
+    fields.serial.assign(serialBytes, serialBytes + ASN1_STRING_length(serialNumber));
+    std::reverse(fields.serial.begin(), fields.serial.end());
+    return KEY_OK;
+}
+
 int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
                                    const char *containerName, int containerNameLen, X509 *cert) {
     return LayerOp([&]() -> int {
@@ -77,25 +95,12 @@ int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
         // Everything the object needs is taken from the certificate before the
         // old certificate of the container goes, so a certificate that cannot be
         // stored leaves the container as it was.
-        int valueLen = i2d_X509(cert, nullptr);
-        if (valueLen <= 0) return LAYER_ERR_BAD_CERT;
-        std::vector<unsigned char> value(static_cast<size_t>(valueLen));
-        unsigned char *out = value.data();
-        if (i2d_X509(cert, &out) != valueLen) return LAYER_ERR_BAD_CERT;
-
-        NameParts subject, issuer;
-        if (!ReadName(*this, X509_get_subject_name(cert), subject) ||
-            !ReadName(*this, X509_get_issuer_name(cert), issuer))
-            return LAYER_ERR_BAD_CERT;
-        std::string label = subject.commonName + "'s " + issuer.commonName + " ID";
-
-        // The serial number is stored least significant byte first.
-        const ASN1_INTEGER *serialNumber = X509_get0_serialNumber(cert);
-        if (serialNumber == nullptr) return LAYER_ERR_BAD_CERT;
-        const unsigned char *serialBytes = ASN1_STRING_get0_data(serialNumber);
-        std::vector<unsigned char> serial(serialBytes,
-                                          serialBytes + ASN1_STRING_length(serialNumber));
-        std::reverse(serial.begin(), serial.end());
+        keys::CertFields fields;
+        int read = keys::ReadCertFields(*this, cert, fields);
+        if (read != KEY_OK) return read;
+        std::vector<unsigned char> &value = fields.value, &serial = fields.serial;
+        NameParts &subject = fields.subject, &issuer = fields.issuer;
+        std::string &label = fields.label;
 
         int rv = DeleteSameCertObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;

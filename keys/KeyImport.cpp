@@ -22,14 +22,26 @@ bool IsUsablePrivateKey(EVP_PKEY *key) {
     return ok;
 }
 
+// The decoded key, or null when the bytes are no usable key of its half.
+keys::EvpPkeyPtr UsablePublicKey(const unsigned char *key, int keyLen) {
+    if (key == nullptr || keyLen <= 0) return nullptr;
+    return keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
+}
+
+keys::EvpPkeyPtr UsablePrivateKey(const unsigned char *key, int keyLen) {
+    if (key == nullptr || keyLen <= 0) return nullptr;
+    keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
+    if (!rsa || !IsUsablePrivateKey(rsa.get())) return nullptr;
+    return rsa;
+}
+
 }  // namespace
 
 int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                       const char *containerName, int containerNameLen,
                                       const unsigned char *key, int keyLen) {
     return LayerOp([&]() -> int {
-        if (key == nullptr || keyLen <= 0) return KEY_ERR_PARAM;
-        keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
+        keys::EvpPkeyPtr rsa = UsablePublicKey(key, keyLen);
         if (!rsa) return KEY_ERR_PARAM;
         // The object's creation reads the modulus (once) and refuses a key
         // without one before it touches the token.
@@ -41,10 +53,35 @@ int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                        const char *containerName, int containerNameLen,
                                        const unsigned char *key, int keyLen) {
     return LayerOp([&]() -> int {
-        if (key == nullptr || keyLen <= 0) return KEY_ERR_PARAM;
-        keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
-        if (!rsa || !IsUsablePrivateKey(rsa.get())) return KEY_ERR_PARAM;
+        keys::EvpPkeyPtr rsa = UsablePrivateKey(key, keyLen);
+        if (!rsa) return KEY_ERR_PARAM;
         return CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
                                       rsa.get());
+    });
+}
+
+int CPkcs11Layer::ImportRsaKeyPairData(CK_SESSION_HANDLE hSession, int keySpec,
+                                       const char *containerName, int containerNameLen,
+                                       const unsigned char *pubKey, int pubKeyLen,
+                                       const unsigned char *priKey, int priKeyLen) {
+    return LayerOp([&]() -> int {
+        // Both halves are checked before the first change to the token.
+        keys::RsaPrivateParts parts;
+        keys::SecretBytes modulus;
+        keys::EvpPkeyPtr pub = UsablePublicKey(pubKey, pubKeyLen);
+        keys::EvpPkeyPtr pri = UsablePrivateKey(priKey, priKeyLen);
+        if (!pub || !pri || !keys::ReadPublicModulus(pub.get(), modulus) ||
+            !keys::ReadPrivateParts(pri.get(), parts))
+            return KEY_ERR_PARAM;
+
+        int rv =
+            CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen, pub.get());
+        if (rv != KEY_OK) return rv;
+        // A private half the module refuses takes the new public key with it;
+        // the old key objects it replaced stay replaced.
+        rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen, pri.get());
+        if (rv != KEY_OK)
+            DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
+        return rv;
     });
 }

@@ -29,19 +29,10 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
 
         // The components are taken before the old object goes, so a key that
         // lacks one leaves the container as it was.
-        keys::SecretBytes n, p, q, dp, dq, qinv, d;
-        if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1, p) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2, q) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv) ||
-            !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_D, d))
-            return KEY_ERR_PARAM;
-        // A key object holds two primes; a key of more would be stored broken.
-        keys::SecretBytes thirdPrime;
-        if (keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime))
-            return KEY_ERR_PARAM;
+        keys::RsaPrivateParts parts;
+        if (!keys::ReadPrivateParts(rsa, parts)) return KEY_ERR_PARAM;
+        keys::SecretBytes &n = parts.n, &p = parts.p, &q = parts.q, &dp = parts.dp, &dq = parts.dq,
+                          &qinv = parts.qinv, &d = parts.d;
 
         int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;
@@ -82,8 +73,7 @@ int CPkcs11Layer::CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
             return KEY_ERR_PARAM;
 
         keys::SecretBytes n;
-        if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) || n.size() == 0)
-            return KEY_ERR_PARAM;
+        if (!keys::ReadPublicModulus(rsa, n)) return KEY_ERR_PARAM;
 
         int rv = DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;

@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "keys/CertFields.h"
+#include "keys/ContainerNaming.h"
 #include "keys/OsslPtr.h"
 #include "keys/PfxContext.h"
 #include "keys/RsaKeyCodec.h"
@@ -49,15 +51,34 @@ int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec, const c
             if (!publicKey) ERR_clear_error();
         }
 
-        int rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
-                                        privateKey.get());
+        // Everything the three objects need is checked before the first change
+        // to the token, so a file that cannot be stored whole changes nothing.
+        if (!keys::IsValidContainer(containerName, containerNameLen)) return KEY_ERR_PARAM;
+        keys::RsaPrivateParts parts;
+        if (!keys::ReadPrivateParts(privateKey.get(), parts)) return KEY_ERR_PARAM;
+        if (!keys::IsRsaKey(publicKey.get())) return LAYER_ERR_BAD_CERT;
+        keys::CertFields fields;
+        int rv = keys::ReadCertFields(*this, cert.get(), fields);
         if (rv != KEY_OK) return rv;
 
-        if (!keys::IsRsaKey(publicKey.get())) return LAYER_ERR_BAD_CERT;
+        // Each object replaces the container's old one of its class. When the
+        // module refuses a later object, the objects this import made are
+        // removed again, so no half-made container stays; the old objects they
+        // replaced stay replaced.
+        rv = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
+                                    privateKey.get());
+        if (rv != KEY_OK) return rv;
         rv = CreatePublicKeyObject(hSession, keySpec, containerName, containerNameLen,
                                    publicKey.get());
-        if (rv != KEY_OK) return rv;
-
-        return CreateCertObject(hSession, keySpec, containerName, containerNameLen, cert.get());
+        if (rv != KEY_OK) {
+            DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
+            return rv;
+        }
+        rv = CreateCertObject(hSession, keySpec, containerName, containerNameLen, cert.get());
+        if (rv != KEY_OK) {
+            DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);
+            DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
+        }
+        return rv;
     });
 }

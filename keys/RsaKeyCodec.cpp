@@ -119,4 +119,22 @@ bool EncodeRsaPublicKey(const unsigned char *modulus, size_t modulusLen,
     return true;
 }
 
+bool ReadPrivateParts(const EVP_PKEY *key, RsaPrivateParts &parts) {
+    if (!IsRsaKey(key)) return false;
+    if (!GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_N, parts.n) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_FACTOR1, parts.p) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_FACTOR2, parts.q) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, parts.dp) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, parts.dq) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, parts.qinv) ||
+        !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_D, parts.d))
+        return false;
+    SecretBytes thirdPrime;
+    return !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime);
+}
+
+bool ReadPublicModulus(const EVP_PKEY *key, SecretBytes &n) {
+    return IsRsaKey(key) && GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_N, n) && n.size() != 0;
+}
+
 }  // namespace keys

@@ -21,6 +21,16 @@ bool IsRsaKey(const EVP_PKEY *key);
 // string of minimal length; false when the key does not have it.
 bool GetRsaComponent(const EVP_PKEY *key, const char *param, SecretBytes &out);
 
+// The components a private key object holds. ReadPrivateParts fills them
+// from an RSA key; false when one is missing or the key has more than two
+// primes (an object holds two; a key of more would be stored broken).
+struct RsaPrivateParts {
+    SecretBytes n, p, q, dp, dq, qinv, d;
+};
+bool ReadPrivateParts(const EVP_PKEY *key, RsaPrivateParts &parts);
+// The modulus of an RSA key; false when the key has none.
+bool ReadPublicModulus(const EVP_PKEY *key, SecretBytes &n);
+
 // The DER RSAPublicKey of a modulus and an exponent, both unsigned
 // big-endian; false when they do not make a key that can be encoded.
 bool EncodeRsaPublicKey(const unsigned char *modulus, size_t modulusLen,

@@ -91,6 +91,11 @@ public:
                             int containerNameLen, const unsigned char *key, int keyLen);
     int ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
                              int containerNameLen, const unsigned char *key, int keyLen);
+    // Both halves of a key pair, checked before the token changes; a
+    // refused private half removes the new public key again.
+    int ImportRsaKeyPairData(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
+                             int containerNameLen, const unsigned char *pubKey, int pubKeyLen,
+                             const unsigned char *priKey, int priKeyLen);
     int CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,
                               int containerNameLen, const EVP_PKEY *rsa);
     int CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec, const char *containerName,

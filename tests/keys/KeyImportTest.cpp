@@ -93,17 +93,37 @@ TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
     EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "T").size(), 1u);
 }
 
-TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfKeepsNewPublicAndOldPrivateKey) {
+// Both halves are checked before the token changes: a bad private half
+// leaves the container's old pair as it was.
+TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfChangesNothing) {
     keys::EvpPkeyPtr oldKey = GenerateRsa(1024);
     keys::EvpPkeyPtr newKey = GenerateRsa(1024);
-    ASSERT_EQ(ImportPrivate("R", 1, PrivateKeyDer(oldKey.get())), KEY_OK);
+    Bytes oldPub = PublicKeyDer(oldKey.get()), oldPri = PrivateKeyDer(oldKey.get());
+    ASSERT_EQ(ImportRSAKey(m_card, "R", 1, 1, oldPub.data(), static_cast<int>(oldPub.size()),
+                           oldPri.data(), static_cast<int>(oldPri.size())),
+              KEY_OK);
     Bytes pub = PublicKeyDer(newKey.get());
     Bytes bad = {0x30, 0x03, 0x02, 0x01, 0x00};
     EXPECT_EQ(ImportRSAKey(m_card, "R", 1, 1, pub.data(), static_cast<int>(pub.size()), bad.data(),
                            static_cast<int>(bad.size())),
               KEY_ERR_PARAM);
-    EXPECT_EQ(Attribute(Only(CKO_PUBLIC_KEY, "R"), CKA_MODULUS), Modulus(newKey.get()));
+    EXPECT_EQ(Attribute(Only(CKO_PUBLIC_KEY, "R"), CKA_MODULUS), Modulus(oldKey.get()));
     EXPECT_EQ(Attribute(Only(CKO_PRIVATE_KEY, "R"), CKA_MODULUS), Modulus(oldKey.get()));
+}
+
+// A private half the module refuses (as tokens that take no private key
+// objects do) takes the new public key with it: no key pair's room is lost.
+TEST_F(KeyImportTest, RsaKeyWithRefusedPrivateHalfLeavesNoPublicKey) {
+    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    Bytes pub = PublicKeyDer(key.get()), pri = PrivateKeyDer(key.get());
+    kavotest::SoftTokenControl control;
+    control.SetFaultAt("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 2);
+    EXPECT_EQ(ImportRSAKey(m_card, "P", 1, 1, pub.data(), static_cast<int>(pub.size()), pri.data(),
+                           static_cast<int>(pri.size())),
+              static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID));
+    control.ClearFaults();
+    EXPECT_EQ(ObjectCount(), 0u);
+    EXPECT_EQ(GetDeviceList()->GetLayerError(), static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID));
 }
 
 TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {

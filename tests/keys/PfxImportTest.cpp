@@ -156,5 +156,38 @@ TEST_F(PfxImportTest, NullPointersAndUnknownKeySpecAreInvalidArguments) {
     EXPECT_EQ(ObjectCount(), 0u);
 }
 
+// The module refusing each object in turn: the failure is passed up and the
+// objects made before it are removed again, so a token that held nothing
+// holds nothing after it.
+TEST_F(PfxImportTest, RefusedObjectLeavesNoHalfMadeContainer) {
+    Bytes pfx = MakeFile(1024, "pw");
+    struct Case {
+        const char *refused;
+        int nth;  // which C_CreateObject of the import the module refuses
+    } cases[] = {{"private key", 1}, {"public key", 2}, {"certificate", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        kavotest::SoftTokenControl control;
+        control.SetFaultAt("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, c.nth);
+        EXPECT_EQ(Import(pfx, "pw", "Half", 1), static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID));
+        control.ClearFaults();
+        EXPECT_EQ(ObjectCount(), 0u);
+    }
+    ASSERT_EQ(Import(pfx, "pw", "Half", 1), KEY_OK);
+    ExpectContainer("Half", "Half1");
+}
+
+// A certificate the container cannot take is found before the keys are
+// stored, not after.
+TEST_F(PfxImportTest, CertificateWithoutCommonNameChangesNothing) {
+    m_key = GenerateRsa(1024);
+    CertSpec spec;
+    spec.subjectCommonNames.clear();
+    m_cert = MakeCertificate(m_key.get(), spec);
+    Bytes pfx = MakePfx(m_key.get(), m_cert, "pw", m_tempDir);
+    EXPECT_EQ(Import(pfx, "pw", "NoCN", 1), LAYER_ERR_BAD_CERT);
+    EXPECT_EQ(ObjectCount(), 0u);
+}
+
 }  // namespace
 }  // namespace keytest
