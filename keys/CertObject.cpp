@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/OsslPtr.h"
 #include "keys/ContainerNaming.h"
-#include "keys/OsslPtr.h"
 #include "token/Pkcs11Layer.h"
 
 namespace {
@@ -126,7 +126,7 @@ int CPkcs11Layer::ImportCertData(CK_SESSION_HANDLE hSession, int keySpec, const 
     if (cert == nullptr) return m_nLastError = KEY_ERR_PARAM;
     if (certLen <= 0) return m_nLastError = LAYER_ERR_BAD_CERT;
     const unsigned char *p = cert;
-    keys::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
+    common::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
     if (!parsed) {
         ERR_clear_error();
         return m_nLastError = LAYER_ERR_BAD_CERT;

@@ -14,9 +14,9 @@ namespace {
 // 1 passes: -1 (the check itself failed) and -2 (no check available) say
 // nothing about the key.
 bool IsUsablePrivateKey(EVP_PKEY *key) {
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     bool ok = ctx && EVP_PKEY_check(ctx.get()) == 1;
-    keys::SecretBytes d;
+    common::SecretBytes d;
     ok = ok && keys::GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_D, d) && d.size() > 0;
     ERR_clear_error();
     return ok;
@@ -29,7 +29,7 @@ int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                       const unsigned char *key, int keyLen) {
     m_nLastError = KEY_OK;
     if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
-    keys::EvpPkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
+    common::PkeyPtr rsa = keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
     if (!rsa) return m_nLastError = KEY_ERR_PARAM;
     // The object's creation reads the modulus (once) and refuses a key
     // without one before it touches the token.
@@ -42,7 +42,7 @@ int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                        const unsigned char *key, int keyLen) {
     m_nLastError = KEY_OK;
     if (key == nullptr || keyLen <= 0) return m_nLastError = KEY_ERR_PARAM;
-    keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
+    common::PkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
     if (!rsa || !IsUsablePrivateKey(rsa.get())) return m_nLastError = KEY_ERR_PARAM;
     return m_nLastError = CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
                                                  rsa.get());

@@ -11,7 +11,7 @@ namespace {
 // Every key object carries the exponent 65537, whatever the key gave.
 unsigned char kPublicExponent[] = {0x01, 0x00, 0x01};
 
-CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, keys::SecretBytes &value) {
+CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, common::SecretBytes &value) {
     return CK_ATTRIBUTE{type, value.data(), static_cast<CK_ULONG>(value.size())};
 }
 
@@ -27,7 +27,7 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
 
     // The components are taken before the old object goes, so a key that
     // lacks one leaves the container as it was.
-    keys::SecretBytes n, p, q, dp, dq, qinv, d;
+    common::SecretBytes n, p, q, dp, dq, qinv, d;
     if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) ||
         !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1, p) ||
         !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2, q) ||
@@ -37,7 +37,7 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
         !keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_D, d))
         return m_nLastError = KEY_ERR_PARAM;
     // A key object holds two primes; a key of more would be stored broken.
-    keys::SecretBytes thirdPrime;
+    common::SecretBytes thirdPrime;
     if (keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime))
         return m_nLastError = KEY_ERR_PARAM;
 
@@ -79,7 +79,7 @@ int CPkcs11Layer::CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
     if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
         return m_nLastError = KEY_ERR_PARAM;
 
-    keys::SecretBytes n;
+    common::SecretBytes n;
     if (!keys::GetRsaComponent(rsa, OSSL_PKEY_PARAM_RSA_N, n) || n.size() == 0)
         return m_nLastError = KEY_ERR_PARAM;
 

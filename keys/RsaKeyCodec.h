@@ -5,21 +5,21 @@
 #include <cstddef>
 #include <vector>
 
-#include "keys/OsslPtr.h"
-#include "keys/SecretBytes.h"
+#include "common/OsslPtr.h"
+#include "common/Secret.h"
 
 namespace keys {
 
 // A DER RSAPublicKey; null when the bytes are not one.
-EvpPkeyPtr DecodeRsaPublicKey(const unsigned char *der, size_t len);
+common::PkeyPtr DecodeRsaPublicKey(const unsigned char *der, size_t len);
 // A DER RSAPrivateKey; null when the bytes are not one.
-EvpPkeyPtr DecodeRsaPrivateKey(const unsigned char *der, size_t len);
+common::PkeyPtr DecodeRsaPrivateKey(const unsigned char *der, size_t len);
 
 bool IsRsaKey(const EVP_PKEY *key);
 
 // One component (OSSL_PKEY_PARAM_RSA_*) as an unsigned big-endian byte
 // string of minimal length; false when the key does not have it.
-bool GetRsaComponent(const EVP_PKEY *key, const char *param, SecretBytes &out);
+bool GetRsaComponent(const EVP_PKEY *key, const char *param, common::SecretBytes &out);
 
 // The DER RSAPublicKey of a modulus and an exponent, both unsigned
 // big-endian; false when they do not make a key that can be encoded.

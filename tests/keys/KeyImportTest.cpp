@@ -30,7 +30,7 @@ protected:
 TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
     // Exponent 3 and a 2048-bit modulus: its DER INTEGER has 257 content
     // bytes, the stored modulus 256.
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(2048, 3);
+    common::PkeyPtr key = MakeRsaPublicKey(2048, 3);
     ASSERT_EQ(ImportPublic("P", 1, PublicKeyDer(key.get())), KEY_OK);
     CK_OBJECT_HANDLE h = Only(CKO_PUBLIC_KEY, "P");
     Bytes modulus = Attribute(h, CKA_MODULUS);
@@ -50,7 +50,7 @@ TEST_F(KeyImportTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
         int keySpec;
         bool decryptAndEncrypt;
     } const cases[] = {{"Exchange", 1, true}, {"Signature", 2, false}};
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.container);
         ASSERT_EQ(ImportPrivate(c.container, c.keySpec, PrivateKeyDer(key.get())), KEY_OK);
@@ -67,7 +67,7 @@ TEST_F(KeyImportTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
 }
 
 TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     ASSERT_EQ(ImportPrivate("C", 1, PrivateKeyDer(key.get())), KEY_OK);
     CK_OBJECT_HANDLE h = Only(CKO_PRIVATE_KEY, "C");
     // Sensitive values are not readable; compare what the token lets out
@@ -80,13 +80,13 @@ TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
     CK_ULONG sigLen = sizeof(sig);
     ASSERT_EQ(Functions()->C_SignInit(m_hSession, &mech, h), CKR_OK);
     ASSERT_EQ(Functions()->C_Sign(m_hSession, data, sizeof(data), sig, &sigLen), CKR_OK);
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_verify(ctx.get(), sig, sigLen, data, sizeof(data)), 1);
 }
 
 TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes der = PrivateKeyDer(key.get());
     ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
     ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
@@ -94,8 +94,8 @@ TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
 }
 
 TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfKeepsNewPublicAndOldPrivateKey) {
-    keys::EvpPkeyPtr oldKey = GenerateRsa(1024);
-    keys::EvpPkeyPtr newKey = GenerateRsa(1024);
+    common::PkeyPtr oldKey = GenerateRsa(1024);
+    common::PkeyPtr newKey = GenerateRsa(1024);
     ASSERT_EQ(ImportPrivate("R", 1, PrivateKeyDer(oldKey.get())), KEY_OK);
     Bytes pub = PublicKeyDer(newKey.get());
     Bytes bad = {0x30, 0x03, 0x02, 0x01, 0x00};
@@ -107,7 +107,7 @@ TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfKeepsNewPublicAndOldPrivateKey) {
 }
 
 TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes pub = PublicKeyDer(key.get()), pri = PrivateKeyDer(key.get());
     ASSERT_EQ(ImportRSAKey(m_card, "B", 1, 2, pub.data(), static_cast<int>(pub.size()), pri.data(),
                            static_cast<int>(pri.size())),
@@ -119,7 +119,7 @@ TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {
 TEST_F(KeyImportTest, KeysBeyondTheOldBuffersImport) {
     // A 4096-bit private key is about 2350 bytes of DER, its components 512
     // bytes each.
-    keys::EvpPkeyPtr key = GenerateRsa(4096);
+    common::PkeyPtr key = GenerateRsa(4096);
     Bytes pri = PrivateKeyDer(key.get());
     ASSERT_GT(pri.size(), 2048u);
     ASSERT_EQ(ImportPrivate("Big", 1, pri), KEY_OK);
@@ -151,7 +151,7 @@ Bytes Garbage(const EVP_PKEY *) { return Bytes(300, 0xA5); }
 Bytes PublicGivenAsPrivate(const EVP_PKEY *key) { return PublicKeyDer(key); }
 Bytes PrivateGivenAsPublic(const EVP_PKEY *key) { return PrivateKeyDer(key); }
 Bytes Pkcs8(const EVP_PKEY *key) {
-    keys::OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+    common::OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
     unsigned char *out = nullptr;
     int n = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
     Bytes der(out, out + n);
@@ -192,7 +192,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
         {"ShortLengthPrivate", true, Valid, 100},
         {"ThreePrimes", true, ThreePrimes, -1},
     };
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     kavotest::SoftTokenControl control;
     for (const BadKeyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +210,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
 
 TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     EXPECT_EQ(ImportPubKey(m_card, "X", 1, 1, nullptr, 100), KEY_ERR_PARAM);
     EXPECT_EQ(ImportPriKey(m_card, "X", 1, 3, der.data(), static_cast<int>(der.size())),
@@ -223,7 +223,7 @@ TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
 TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     m_prompt.CancelPin();
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     kavotest::SoftTokenControl control;
     control.ResetRecord();
@@ -237,14 +237,14 @@ TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
 TEST_F(KeyImportTest, LoginPromptedWhenNobodyIsLoggedIn) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     m_prompt.EnterPin(kavotest::kUserPin);
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     ASSERT_EQ(ImportPrivate("L", 1, PrivateKeyDer(key.get())), KEY_OK);
     EXPECT_EQ(m_prompt.PinDialogsShown(), 1);
     EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "L").size(), 1u);
 }
 
 TEST_F(KeyImportTest, FailingCreateIsPassedUpAfterTheOldKeyIsGone) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     ASSERT_EQ(ImportPublic("D", 1, der), KEY_OK);
     kavotest::SoftTokenControl control;
