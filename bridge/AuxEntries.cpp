@@ -37,6 +37,7 @@
 #include "bridge/Session.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/Target.h"
+#include "common/InitBlock.h"
 #include "kavocsp11/module_ext.h"
 
 namespace bridge {
@@ -57,10 +58,7 @@ CK_FUNCTION_LIST_PTR TargetList(CK_RV &rv) {
 // The user PIN that the block points at; false when it is not 1 to 255
 // bytes before a zero byte.
 bool BlockUserPin(const unsigned char *block, const unsigned char *&pin, CK_ULONG &len) {
-    uintptr_t addr = 0;
-    for (size_t i = 0; i < KAVO_INIT_ADDR_WIDTH; ++i)
-        addr |= static_cast<uintptr_t>(block[KAVO_INIT_OFF(14) + i]) << (8 * i);
-    pin = reinterpret_cast<const unsigned char *>(addr);
+    pin = common::DecodeTokenInit(block).userPin;
     if (pin == nullptr) return false;
     size_t n = 0;
     while (n <= kMaxPinLen && pin[n] != 0) ++n;
