@@ -37,6 +37,7 @@
 #include "bridge/Session.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/Target.h"
+#include "common/InitBlock.h"
 #include "kavocsp11/module_ext.h"
 
 namespace bridge {
@@ -57,10 +58,7 @@ CK_FUNCTION_LIST_PTR TargetList(CK_RV &rv) {
 // The user PIN that the block points at; false when it is not 1 to 255
 // bytes before a zero byte.
 bool BlockUserPin(const unsigned char *block, const unsigned char *&pin, CK_ULONG &len) {
-    uintptr_t addr = 0;
-    for (size_t i = 0; i < KAVO_INIT_ADDR_WIDTH; ++i)
-        addr |= static_cast<uintptr_t>(block[KAVO_INIT_OFF(14) + i]) << (8 * i);
-    pin = reinterpret_cast<const unsigned char *>(addr);
+    pin = common::DecodeTokenInit(block).userPin;
     if (pin == nullptr) return false;
     size_t n = 0;
     while (n <= kMaxPinLen && pin[n] != 0) ++n;
@@ -82,21 +80,22 @@ CK_RV InitToken(CK_SLOT_ID slot, void *arg) {
     if (rv != CKR_OK) return rv;
     const std::string serial(reinterpret_cast<const char *>(info.serialNumber),
                              sizeof info.serialNumber);
-    CPinBytes so = CSoPinCache::Get().Copy(slot, serial);
-    if (so.Empty()) return CKR_FUNCTION_NOT_SUPPORTED;
+    common::SecretBytes so = CSoPinCache::Get().Copy(slot, serial);
+    if (so.empty()) return CKR_FUNCTION_NOT_SUPPORTED;
 
     rv = f->C_CloseAllSessions(slot);
     if (rv != CKR_OK) return rv;
-    rv = f->C_InitToken(slot, so.Data(), so.Size(), info.label);
+    rv = f->C_InitToken(slot, so.data(), static_cast<CK_ULONG>(so.size()), info.label);
     if (rv != CKR_OK) return rv;
     // The same SO PIN serves the token as it is now (a module may give a
     // re-initialised token a new serial number).
     std::string now;
-    if (TokenSerial(f, slot, now)) CSoPinCache::Get().Remember(slot, now, so.Data(), so.Size());
+    if (TokenSerial(f, slot, now))
+        CSoPinCache::Get().Remember(slot, now, so.data(), static_cast<CK_ULONG>(so.size()));
 
     CSession session(f, slot, CKF_RW_SESSION);
     if (session.Status() != CKR_OK) return session.Status();
-    rv = f->C_Login(session.Handle(), CKU_SO, so.Data(), so.Size());
+    rv = f->C_Login(session.Handle(), CKU_SO, so.data(), static_cast<CK_ULONG>(so.size()));
     if (rv != CKR_OK) return rv;
     rv = f->C_InitPIN(session.Handle(), const_cast<CK_UTF8CHAR_PTR>(userPin), userPinLen);
     CK_RV logout = f->C_Logout(session.Handle());

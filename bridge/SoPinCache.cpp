@@ -4,21 +4,6 @@
 
 namespace bridge {
 
-CPinBytes &CPinBytes::operator=(CPinBytes &&other) noexcept {
-    if (this != &other) {
-        Wipe();
-        m_bytes = std::move(other.m_bytes);
-    }
-    return *this;
-}
-
-void CPinBytes::Wipe() {
-    // Through a volatile pointer, so that the stores are not dropped.
-    volatile unsigned char *p = m_bytes.data();
-    for (size_t i = 0; i < m_bytes.size(); ++i) p[i] = 0;
-    m_bytes.clear();
-}
-
 CSoPinCache &CSoPinCache::Get() {
     static CSoPinCache cache;
     return cache;
@@ -28,7 +13,7 @@ void CSoPinCache::Remember(CK_SLOT_ID slot, const std::string &serial, const uns
                            CK_ULONG len) {
     if (pin == nullptr || len == 0) return;
     try {
-        Kept kept{serial, CPinBytes(pin, len)};
+        Kept kept{serial, common::SecretBytes(pin, len)};
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pins[slot] = std::move(kept);
     } catch (const std::bad_alloc &) {
@@ -38,14 +23,14 @@ void CSoPinCache::Remember(CK_SLOT_ID slot, const std::string &serial, const uns
     }
 }
 
-CPinBytes CSoPinCache::Copy(CK_SLOT_ID slot, const std::string &serial) const {
+common::SecretBytes CSoPinCache::Copy(CK_SLOT_ID slot, const std::string &serial) const {
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_pins.find(slot);
-        if (it == m_pins.end() || it->second.serial != serial) return CPinBytes();
-        return CPinBytes(it->second.pin.Data(), it->second.pin.Size());
+        if (it == m_pins.end() || it->second.serial != serial) return common::SecretBytes();
+        return common::SecretBytes(it->second.pin.data(), it->second.pin.size());
     } catch (const std::bad_alloc &) {
-        return CPinBytes();
+        return common::SecretBytes();
     }
 }
 

@@ -19,30 +19,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
+
+#include "common/Secret.h"
 
 namespace bridge {
-
-// A byte buffer wiped when it is replaced or destroyed.
-class CPinBytes {
-public:
-    CPinBytes() = default;
-    CPinBytes(const unsigned char *pin, size_t len) : m_bytes(pin, pin + len) {}
-    CPinBytes(const CPinBytes &) = delete;
-    CPinBytes &operator=(const CPinBytes &) = delete;
-    CPinBytes(CPinBytes &&other) noexcept : m_bytes(std::move(other.m_bytes)) {}
-    CPinBytes &operator=(CPinBytes &&other) noexcept;
-    ~CPinBytes() { Wipe(); }
-
-    void Wipe();
-    bool Empty() const { return m_bytes.empty(); }
-    unsigned char *Data() { return m_bytes.data(); }
-    const unsigned char *Data() const { return m_bytes.data(); }
-    CK_ULONG Size() const { return static_cast<CK_ULONG>(m_bytes.size()); }
-
-private:
-    std::vector<unsigned char> m_bytes;
-};
 
 class CSoPinCache {
 public:
@@ -54,13 +34,13 @@ public:
                   CK_ULONG len);
     // A copy of the slot's PIN when it was accepted by the token of this
     // serial number; empty otherwise.
-    CPinBytes Copy(CK_SLOT_ID slot, const std::string &serial) const;
+    common::SecretBytes Copy(CK_SLOT_ID slot, const std::string &serial) const;
     void ForgetAll();
 
 private:
     struct Kept {
         std::string serial;
-        CPinBytes pin;
+        common::SecretBytes pin;
     };
     mutable std::mutex m_mutex;
     std::map<CK_SLOT_ID, Kept> m_pins;

@@ -7,15 +7,15 @@
 
 #include <cstring>
 
+#include "common/OsslPtr.h"
 #include "crypto/WorkBuffer.h"
-#include "keys/OsslPtr.h"
 #include "token/Pkcs11Layer.h"
 
-using keys::BignumPtr;
-using keys::EvpPkeyCtxPtr;
-using keys::EvpPkeyPtr;
-using keys::ParamBldPtr;
-using keys::ParamPtr;
+using common::BnPtr;
+using common::ParamBldPtr;
+using common::ParamPtr;
+using common::PkeyCtxPtr;
+using common::PkeyPtr;
 
 namespace {
 
@@ -54,15 +54,15 @@ int CPkcs11Layer::LoadPublicModulus(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE
 
         // Every public key object this library creates carries e = 65537.
         static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
-        BignumPtr n(BN_bin2bn(modulus.Data(), static_cast<int>(read.ulValueLen), nullptr));
-        BignumPtr e(BN_bin2bn(kExponent, sizeof(kExponent), nullptr));
+        BnPtr n(BN_bin2bn(modulus.Data(), static_cast<int>(read.ulValueLen), nullptr));
+        BnPtr e(BN_bin2bn(kExponent, sizeof(kExponent), nullptr));
         ParamBldPtr bld(OSSL_PARAM_BLD_new());
         if (!n || !e || !bld || BN_is_zero(n.get()) ||
             !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
             !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
             return LAYER_ERR_NOT_FOUND;
         ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-        EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
         EVP_PKEY *key = nullptr;
         if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0 ||
             EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
@@ -84,12 +84,12 @@ int CPkcs11Layer::PublicKeyDecrypt(CK_SESSION_HANDLE hSession, int keySpec,
             return LAYER_ERR_NOT_FOUND;
         EVP_PKEY *loaded = nullptr;
         if (LoadPublicModulus(hSession, hKey, &loaded) != KEY_OK) return LAYER_ERR_NOT_FOUND;
-        EvpPkeyPtr key(loaded);
+        PkeyPtr key(loaded);
         if (in == nullptr || out == nullptr || outLen == nullptr) return LAYER_ERR_NOT_FOUND;
 
         // Recover into a scratch buffer of the modulus size first: the caller's
         // buffer is written only when the data fits its stated capacity.
-        EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
         const int size = EVP_PKEY_get_size(key.get());
         if (!ctx || size <= 0 || EVP_PKEY_verify_recover_init(ctx.get()) <= 0 ||
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)

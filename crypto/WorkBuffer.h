@@ -1,31 +1,31 @@
-// A zero-filled heap buffer for one call's cipher data. Its contents are
-// wiped before the memory is released: it may hold plaintext or key bytes.
+// A zero-filled buffer for one call's cipher data, in secret memory: it may
+// hold plaintext or key bytes. An allocation that fails is reported by
+// IsValid rather than thrown, so that the caller can answer with a code.
 #pragma once
-
-#include <openssl/crypto.h>
 
 #include <cstddef>
 #include <new>
 
+#include "common/Secret.h"
+
 class CWorkBuffer {
 public:
-    explicit CWorkBuffer(size_t size)
-        : m_pData(size ? new (std::nothrow) unsigned char[size]() : nullptr), m_nSize(size) {}
-    ~CWorkBuffer() {
-        if (m_pData) {
-            OPENSSL_cleanse(m_pData, m_nSize);
-            delete[] m_pData;
+    explicit CWorkBuffer(size_t size) {
+        try {
+            m_bytes.resize(size);
+            m_valid = true;
+        } catch (const std::bad_alloc &) {
         }
     }
     CWorkBuffer(const CWorkBuffer &) = delete;
     CWorkBuffer &operator=(const CWorkBuffer &) = delete;
 
     // False when the memory could not be allocated.
-    bool IsValid() const { return m_pData != nullptr || m_nSize == 0; }
-    unsigned char *Data() { return m_pData; }
-    size_t Size() const { return m_nSize; }
+    bool IsValid() const { return m_valid; }
+    unsigned char *Data() { return m_bytes.data(); }
+    size_t Size() const { return m_bytes.size(); }
 
 private:
-    unsigned char *m_pData;
-    size_t m_nSize;
+    common::SecretBytes m_bytes;
+    bool m_valid = false;
 };

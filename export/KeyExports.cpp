@@ -3,10 +3,10 @@
 // its result whatever it is.
 #include <cstring>
 
+#include "common/Secret.h"
 #include "export/ExportFrame.h"
 #include "kavokey_mp.h"
 #include "keys/ContainerNaming.h"
-#include "keys/SecretBytes.h"
 #include "token/DeviceList.h"
 
 namespace {
@@ -54,7 +54,7 @@ extern "C" int KAVO_API ImportCertFromFile(CardHandle hCard, const unsigned char
             // A private copy of the password, as long as it is, wiped when
             // the call ends.
             size_t len = std::strlen(password);
-            keys::SecretBytes copy(len + 1);
+            common::SecretBytes copy(len + 1);
             std::memcpy(copy.data(), password, len);
             return call.Devices().ImportPfxData(
                 call.WorkSession(), keySpec, containerName, containerNameLen,

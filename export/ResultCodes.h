@@ -1,4 +1,5 @@
-// The English message of a result code, as GetLastErrorMsg gives it.
+// The English message of a result code, as GetLastErrorMsg gives it, from
+// the project's result table (common/ResultTable).
 #pragma once
 
 namespace kavo {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/OsslPtr.h"
 #include "keys/CertFields.h"
 #include "keys/ContainerNaming.h"
-#include "keys/OsslPtr.h"
 #include "token/Pkcs11Layer.h"
 
 namespace {
@@ -132,7 +132,7 @@ int CPkcs11Layer::ImportCertData(CK_SESSION_HANDLE hSession, int keySpec, const 
         if (cert == nullptr) return KEY_ERR_PARAM;
         if (certLen <= 0) return LAYER_ERR_BAD_CERT;
         const unsigned char *p = cert;
-        keys::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
+        common::X509Ptr parsed(d2i_X509(nullptr, &p, certLen));
         if (!parsed) {
             ERR_clear_error();
             return LAYER_ERR_BAD_CERT;

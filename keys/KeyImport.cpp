@@ -14,23 +14,23 @@ namespace {
 // 1 passes: -1 (the check itself failed) and -2 (no check available) say
 // nothing about the key.
 bool IsUsablePrivateKey(EVP_PKEY *key) {
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     bool ok = ctx && EVP_PKEY_check(ctx.get()) == 1;
-    keys::SecretBytes d;
+    common::SecretBytes d;
     ok = ok && keys::GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_D, d) && d.size() > 0;
     ERR_clear_error();
     return ok;
 }
 
 // The decoded key, or null when the bytes are no usable key of its half.
-keys::EvpPkeyPtr UsablePublicKey(const unsigned char *key, int keyLen) {
+common::PkeyPtr UsablePublicKey(const unsigned char *key, int keyLen) {
     if (key == nullptr || keyLen <= 0) return nullptr;
     return keys::DecodeRsaPublicKey(key, static_cast<size_t>(keyLen));
 }
 
-keys::EvpPkeyPtr UsablePrivateKey(const unsigned char *key, int keyLen) {
+common::PkeyPtr UsablePrivateKey(const unsigned char *key, int keyLen) {
     if (key == nullptr || keyLen <= 0) return nullptr;
-    keys::EvpPkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
+    common::PkeyPtr rsa = keys::DecodeRsaPrivateKey(key, static_cast<size_t>(keyLen));
     if (!rsa || !IsUsablePrivateKey(rsa.get())) return nullptr;
     return rsa;
 }
@@ -41,7 +41,7 @@ int CPkcs11Layer::ImportPublicKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                       const char *containerName, int containerNameLen,
                                       const unsigned char *key, int keyLen) {
     return LayerOp([&]() -> int {
-        keys::EvpPkeyPtr rsa = UsablePublicKey(key, keyLen);
+        common::PkeyPtr rsa = UsablePublicKey(key, keyLen);
         if (!rsa) return KEY_ERR_PARAM;
         // The object's creation reads the modulus (once) and refuses a key
         // without one before it touches the token.
@@ -53,7 +53,7 @@ int CPkcs11Layer::ImportPrivateKeyData(CK_SESSION_HANDLE hSession, int keySpec,
                                        const char *containerName, int containerNameLen,
                                        const unsigned char *key, int keyLen) {
     return LayerOp([&]() -> int {
-        keys::EvpPkeyPtr rsa = UsablePrivateKey(key, keyLen);
+        common::PkeyPtr rsa = UsablePrivateKey(key, keyLen);
         if (!rsa) return KEY_ERR_PARAM;
         return CreatePrivateKeyObject(hSession, keySpec, containerName, containerNameLen,
                                       rsa.get());
@@ -67,9 +67,9 @@ int CPkcs11Layer::ImportRsaKeyPairData(CK_SESSION_HANDLE hSession, int keySpec,
     return LayerOp([&]() -> int {
         // Both halves are checked before the first change to the token.
         keys::RsaPrivateParts parts;
-        keys::SecretBytes modulus;
-        keys::EvpPkeyPtr pub = UsablePublicKey(pubKey, pubKeyLen);
-        keys::EvpPkeyPtr pri = UsablePrivateKey(priKey, priKeyLen);
+        common::SecretBytes modulus;
+        common::PkeyPtr pub = UsablePublicKey(pubKey, pubKeyLen);
+        common::PkeyPtr pri = UsablePrivateKey(priKey, priKeyLen);
         if (!pub || !pri || !keys::ReadPublicModulus(pub.get(), modulus) ||
             !keys::ReadPrivateParts(pri.get(), parts))
             return KEY_ERR_PARAM;

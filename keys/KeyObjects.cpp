@@ -13,7 +13,7 @@ namespace {
 // Every key object carries the exponent 65537, whatever the key gave.
 unsigned char kPublicExponent[] = {0x01, 0x00, 0x01};
 
-CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, keys::SecretBytes &value) {
+CK_ATTRIBUTE Bytes(CK_ATTRIBUTE_TYPE type, common::SecretBytes &value) {
     return CK_ATTRIBUTE{type, value.data(), static_cast<CK_ULONG>(value.size())};
 }
 
@@ -31,8 +31,8 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
         // lacks one leaves the container as it was.
         keys::RsaPrivateParts parts;
         if (!keys::ReadPrivateParts(rsa, parts)) return KEY_ERR_PARAM;
-        keys::SecretBytes &n = parts.n, &p = parts.p, &q = parts.q, &dp = parts.dp, &dq = parts.dq,
-                          &qinv = parts.qinv, &d = parts.d;
+        common::SecretBytes &n = parts.n, &p = parts.p, &q = parts.q, &dp = parts.dp,
+                            &dq = parts.dq, &qinv = parts.qinv, &d = parts.d;
 
         int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;
@@ -72,7 +72,7 @@ int CPkcs11Layer::CreatePublicKeyObject(CK_SESSION_HANDLE hSession, int keySpec,
         if (!keys::IsRsaKey(rsa) || !keys::IsValidContainer(containerName, containerNameLen))
             return KEY_ERR_PARAM;
 
-        keys::SecretBytes n;
+        common::SecretBytes n;
         if (!keys::ReadPublicModulus(rsa, n)) return KEY_ERR_PARAM;
 
         int rv = DeleteSamePublicKeyObject(hSession, keySpec, containerName, containerNameLen);

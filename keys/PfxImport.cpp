@@ -4,9 +4,9 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "common/OsslPtr.h"
 #include "keys/CertFields.h"
 #include "keys/ContainerNaming.h"
-#include "keys/OsslPtr.h"
 #include "keys/PfxContext.h"
 #include "keys/RsaKeyCodec.h"
 #include "token/Pkcs11Layer.h"
@@ -27,13 +27,13 @@ int CPkcs11Layer::ImportPfxData(CK_SESSION_HANDLE hSession, int keySpec, const c
         // called: the module may use OpenSSL too, and must find the process's
         // context as the application set it up. The keys keep what they need
         // of the context they were made in.
-        keys::EvpPkeyPtr privateKey;
-        keys::X509Ptr cert;
-        keys::EvpPkeyPtr publicKey;
+        common::PkeyPtr privateKey;
+        common::X509Ptr cert;
+        common::PkeyPtr publicKey;
         {
             keys::CPfxContextScope scope;
             const unsigned char *p = pfx;
-            keys::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
+            common::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, pfxLen));
             if (!p12) {
                 ERR_clear_error();
                 return KEY_ERR_PFX;

@@ -13,7 +13,7 @@ namespace keys {
 namespace {
 
 void FreeAsn1Types(ASN1_SEQUENCE_ANY *seq) { sk_ASN1_TYPE_pop_free(seq, ASN1_TYPE_free); }
-using Asn1SequencePtr = OsslPtr<ASN1_SEQUENCE_ANY, FreeAsn1Types>;
+using Asn1SequencePtr = common::OsslPtr<ASN1_SEQUENCE_ANY, FreeAsn1Types>;
 
 // The PKCS#1 structures are plain SEQUENCEs of INTEGERs: two for a public
 // key, nine for a two-prime private key. The decoders would also take a
@@ -30,7 +30,7 @@ bool IsSequenceOfIntegers(const unsigned char *der, size_t len, int count) {
     return true;
 }
 
-EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
+common::PkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
     if (der == nullptr || len == 0) return nullptr;
     int integers = selection == EVP_PKEY_PUBLIC_KEY ? 2 : 9;
     if (!IsSequenceOfIntegers(der, len, integers)) {
@@ -41,13 +41,13 @@ EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
         // The RSAPublicKey decoder itself, without a decoder context to
         // build (which costs far more than the key).
         const unsigned char *p = der;
-        EvpPkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
+        common::PkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
         if (!key) ERR_clear_error();
         return key;
     }
     EVP_PKEY *key = nullptr;
-    DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", selection,
-                                                    nullptr, nullptr));
+    common::DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA",
+                                                            selection, nullptr, nullptr));
     if (!ctx) return nullptr;
     const unsigned char *p = der;
     size_t left = len;
@@ -56,16 +56,16 @@ EvpPkeyPtr DecodeRsa(const unsigned char *der, size_t len, int selection) {
         ERR_clear_error();
         return nullptr;
     }
-    return EvpPkeyPtr(key);
+    return common::PkeyPtr(key);
 }
 
 }  // namespace
 
-EvpPkeyPtr DecodeRsaPublicKey(const unsigned char *der, size_t len) {
+common::PkeyPtr DecodeRsaPublicKey(const unsigned char *der, size_t len) {
     return DecodeRsa(der, len, EVP_PKEY_PUBLIC_KEY);
 }
 
-EvpPkeyPtr DecodeRsaPrivateKey(const unsigned char *der, size_t len) {
+common::PkeyPtr DecodeRsaPrivateKey(const unsigned char *der, size_t len) {
     return DecodeRsa(der, len, EVP_PKEY_KEYPAIR);
 }
 
@@ -73,13 +73,13 @@ bool IsRsaKey(const EVP_PKEY *key) {
     return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
 }
 
-bool GetRsaComponent(const EVP_PKEY *key, const char *param, SecretBytes &out) {
+bool GetRsaComponent(const EVP_PKEY *key, const char *param, common::SecretBytes &out) {
     BIGNUM *raw = nullptr;
     if (key == nullptr || EVP_PKEY_get_bn_param(key, param, &raw) != 1) {
         ERR_clear_error();
         return false;
     }
-    BignumPtr value(raw);
+    common::BnPtr value(raw);
     out.resize(static_cast<size_t>(BN_num_bytes(value.get())));
     BN_bn2bin(value.get(), out.data());
     return true;
@@ -89,21 +89,21 @@ bool EncodeRsaPublicKey(const unsigned char *modulus, size_t modulusLen,
                         const unsigned char *exponent, size_t exponentLen,
                         std::vector<unsigned char> &der) {
     if (modulusLen > INT_MAX || exponentLen > INT_MAX) return false;
-    BignumPtr n(BN_bin2bn(modulus, static_cast<int>(modulusLen), nullptr));
-    BignumPtr e(BN_bin2bn(exponent, static_cast<int>(exponentLen), nullptr));
-    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    common::BnPtr n(BN_bin2bn(modulus, static_cast<int>(modulusLen), nullptr));
+    common::BnPtr e(BN_bin2bn(exponent, static_cast<int>(exponentLen), nullptr));
+    common::ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!n || !e || !bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
         return false;
-    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    common::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY *raw = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
         ERR_clear_error();
         return false;
     }
-    EvpPkeyPtr key(raw);
+    common::PkeyPtr key(raw);
     int len = i2d_PublicKey(key.get(), nullptr);
     if (len <= 0) {
         ERR_clear_error();
@@ -129,11 +129,11 @@ bool ReadPrivateParts(const EVP_PKEY *key, RsaPrivateParts &parts) {
         !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, parts.qinv) ||
         !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_D, parts.d))
         return false;
-    SecretBytes thirdPrime;
+    common::SecretBytes thirdPrime;
     return !GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_FACTOR3, thirdPrime);
 }
 
-bool ReadPublicModulus(const EVP_PKEY *key, SecretBytes &n) {
+bool ReadPublicModulus(const EVP_PKEY *key, common::SecretBytes &n) {
     return IsRsaKey(key) && GetRsaComponent(key, OSSL_PKEY_PARAM_RSA_N, n) && n.size() != 0;
 }
 

@@ -1,9 +1,9 @@
 // Process-wide cache of the last security officer PIN.
 #include "login/CachedPin.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
+
+#include "common/Secret.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ int CachedPinLen;
 // PIN does not outlive the process in freed memory.
 struct CachedPinWiper {
     ~CachedPinWiper() {
-        OPENSSL_cleanse(CachedPin, sizeof(CachedPin));
+        common::Wipe(CachedPin, sizeof(CachedPin));
         CachedPinLen = 0;
     }
 } wiper;
@@ -28,7 +28,7 @@ int CachedPinLength() { return CachedPinLen; }
 bool StoreCachedPin(const unsigned char *pin, int pinLen) {
     if (pinLen < 0 || pinLen > kCachedPinCapacity) return false;
     if (pin == nullptr && pinLen > 0) return false;
-    OPENSSL_cleanse(CachedPin, sizeof(CachedPin));
+    common::Wipe(CachedPin, sizeof(CachedPin));
     if (pinLen > 0) std::memcpy(CachedPin, pin, static_cast<size_t>(pinLen));
     CachedPinLen = pinLen;
     return true;

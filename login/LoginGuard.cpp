@@ -1,13 +1,12 @@
 // The login guard that operations on private token objects pass first: with
 // nobody logged in on the card's slot session, it asks for the user PIN with
 // the PIN prompt and logs the user in.
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 
+#include "common/Secret.h"
 #include "token/Pkcs11Layer.h"
 #include "ui/Prompt.h"
 
@@ -30,7 +29,7 @@ void TrimmedLabel(const CK_TOKEN_INFO &info, char (&text)[kLabelTextSize]) {
 struct PromptPin {
     unsigned char bytes[kPinCapacity] = {};
     int length = kPinCapacity;
-    ~PromptPin() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+    ~PromptPin() { common::Wipe(bytes, sizeof(bytes)); }
 };
 
 // Shows the PIN prompt with the label text; true when the user confirmed,

@@ -4,21 +4,20 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include <array>
 #include <cstdint>
 
-#include "kavocsp11/module_ext.h"
+#include "common/InitBlock.h"
 
 namespace provision {
 
-using TokenInitBlock = std::array<unsigned char, KAVO_INIT_BLOCK_SIZE>;
+using common::TokenInitBlock;
 
 // The three fields that depend on the token's hardware and mechanisms; what
 // they mean is the module's business.
 struct InitProfile {
-    unsigned char byte20;
-    uint32_t word22;
-    uint32_t word26;
+    uint8_t profileByte;
+    uint32_t publicMemory;
+    uint32_t privateMemory;
 };
 
 // Picks the profile by hardware version, then by the maker's mechanisms.
@@ -27,8 +26,8 @@ InitProfile ChooseInitProfile(CK_VERSION hardware, bool lists29, bool lists21);
 // Whether the first count entries of a mechanism list hold the type.
 bool ListsMechanism(const CK_MECHANISM_TYPE *list, CK_ULONG count, CK_MECHANISM_TYPE type);
 
-// Fills the block: little-endian, no padding; the user PIN goes in by its
-// address, which is as wide as a pointer.
+// The block with the library's fixed values, the two arguments, the user
+// PIN's address and the token's profile.
 TokenInitBlock BuildTokenInitBlock(int initArg5, int initArg1, const unsigned char *userPin,
                                    const InitProfile &profile);
 

@@ -54,9 +54,4 @@ Bytes RandomBytes(size_t n) {
     return b;
 }
 
-void Wipe(Bytes &b) {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-    b.clear();
-}
-
 }  // namespace kst

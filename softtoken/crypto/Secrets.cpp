@@ -17,13 +17,9 @@ const size_t kHalf = 32;
 const size_t kNonceSize = 12;
 const size_t kTagSize = 16;
 
-struct MdFree {
-    void operator()(EVP_MD *p) const { EVP_MD_free(p); }
-};
-
 bool DeriveFromPin(const unsigned char *pin, size_t pinLen, const Bytes &salt, uint32_t iter,
                    Bytes &out) {
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(CryptoContext(), "SHA256", nullptr));
+    MdPtr md(EVP_MD_fetch(CryptoContext(), "SHA256", nullptr));
     if (!md || iter == 0 || iter > 10000000) return false;
     static const unsigned char kNoPin = 0;
     out.assign(2 * kHalf, 0);
@@ -34,7 +30,7 @@ bool DeriveFromPin(const unsigned char *pin, size_t pinLen, const Bytes &salt, u
 }
 
 bool Sha256(const Bytes &in, Bytes &out) {
-    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(CryptoContext(), "SHA256", nullptr));
+    MdPtr md(EVP_MD_fetch(CryptoContext(), "SHA256", nullptr));
     unsigned int n = 0;
     out.assign(32, 0);
     return md && EVP_Digest(in.data(), in.size(), out.data(), &n, md.get(), nullptr) == 1;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/InitBlock.h"
 #include "kavocsp11/module_ext.h"
 #include "softtoken/core/Pins.h"
 #include "softtoken/crypto/Ossl.h"
@@ -28,20 +29,13 @@ using namespace kst;
 
 namespace {
 
-uint32_t Le32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 CK_RV InitFromBlock(Module &m, CK_SLOT_ID slot, const unsigned char *block) {
     Token *t = m.SlotToken(slot);
     if (!t) return CKR_SLOT_ID_INVALID;
     if (!t->row.present) return CKR_TOKEN_NOT_PRESENT;
     if (!t->row.settingsOk) return CKR_TOKEN_NOT_RECOGNIZED;
-    uintptr_t addr = 0;
-    for (size_t i = 0; i < KAVO_INIT_ADDR_WIDTH; ++i)
-        addr |= static_cast<uintptr_t>(block[14 + i]) << (8 * i);
-    const unsigned char *pin = reinterpret_cast<const unsigned char *>(addr);
+    const common::TokenInitFields fields = common::DecodeTokenInit(block);
+    const unsigned char *pin = fields.userPin;
     if (!pin) return CKR_ARGUMENTS_BAD;
     size_t pinLen = 0;
     while (pinLen <= kMaxPinLen && pin[pinLen] != 0) ++pinLen;
@@ -54,8 +48,8 @@ CK_RV InitFromBlock(Module &m, CK_SLOT_ID slot, const unsigned char *block) {
     CK_RV rv = m.Db().LoadSlot(slot, row, found);
     if (rv != CKR_OK) return rv;
     if (!found) return CKR_SLOT_ID_INVALID;
-    row.token.totalPublicMemory = Le32(block + KAVO_INIT_OFF(22));
-    row.token.totalPrivateMemory = Le32(block + KAVO_INIT_OFF(26));
+    row.token.totalPublicMemory = fields.publicMemory;
+    row.token.totalPrivateMemory = fields.privateMemory;
     rv = m.Db().SaveSettings(slot, row.token);
     if (rv != CKR_OK) return rv;
     Bytes label(32, ' ');

@@ -120,7 +120,7 @@ CK_RV BlockCipherOp::Final(unsigned char *out, CK_ULONG *outLen) {
         std::memcpy(out, last, n);
     }
     *outLen = static_cast<CK_ULONG>(n);
-    OPENSSL_cleanse(last, sizeof last);
+    Wipe(last, sizeof last);
     return rv;
 }
 
@@ -166,7 +166,7 @@ CK_RV BlockCipherOp::Once(const unsigned char *in, size_t inLen, unsigned char *
         }
         *outLen = static_cast<CK_ULONG>(n);
     }
-    OPENSSL_cleanse(last, sizeof last);
+    Wipe(last, sizeof last);
     Wipe(own);
     return rv;
 }

@@ -95,12 +95,9 @@ EVP_MD *FetchDigest(const char *name) {
     if (!name) return nullptr;
     // The context outlives the cache: it is made before it.
     OSSL_LIB_CTX *ctx = CryptoContext();
-    struct MdFree {
-        void operator()(EVP_MD *p) const { EVP_MD_free(p); }
-    };
     struct Cache {
         std::mutex lock;
-        std::map<std::string, std::unique_ptr<EVP_MD, MdFree>> mds;
+        std::map<std::string, MdPtr> mds;
     };
     static Cache cache;
     std::lock_guard<std::mutex> guard(cache.lock);

@@ -35,11 +35,6 @@ CK_MECHANISM_TYPE HashOf(CK_MECHANISM_TYPE mech) {
     }
 }
 
-struct SigFree {
-    void operator()(ECDSA_SIG *p) const { ECDSA_SIG_free(p); }
-};
-using SigPtr = std::unique_ptr<ECDSA_SIG, SigFree>;
-
 class EcdsaOp : public Operation {
 public:
     // md null: the input is the hash itself.
@@ -107,7 +102,7 @@ CK_RV EcdsaOp::Final(unsigned char *out, CK_ULONG *outLen) {
     if (EVP_PKEY_sign(ctx.get(), der.data(), &derLen, h.data(), h.size()) != 1)
         return CKR_FUNCTION_FAILED;
     const unsigned char *p = der.data();
-    SigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen)));
+    EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(derLen)));
     if (!sig) return CKR_FUNCTION_FAILED;
     int field = static_cast<int>(m_ec->FieldBytes());
     if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out, field) != field ||
@@ -123,7 +118,7 @@ CK_RV EcdsaOp::VerifyFinal(const unsigned char *sig, size_t sigLen) {
     CK_RV rv = Hash(h);
     if (rv != CKR_OK) return rv;
     int field = static_cast<int>(m_ec->FieldBytes());
-    SigPtr s(ECDSA_SIG_new());
+    EcdsaSigPtr s(ECDSA_SIG_new());
     BIGNUM *r = BN_bin2bn(sig, field, nullptr), *sv = BN_bin2bn(sig + field, field, nullptr);
     if (!s || !r || !sv || ECDSA_SIG_set0(s.get(), r, sv) != 1) {
         BN_free(r);

@@ -14,19 +14,11 @@ namespace kst {
 
 namespace {
 
-struct MacFree {
-    void operator()(EVP_MAC *p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX *p) const { EVP_MAC_CTX_free(p); }
-};
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
 EVP_MAC *FetchHmac() {
     // The context outlives the cache: it is made before it.
     OSSL_LIB_CTX *ctx = CryptoContext();
     static std::mutex lock;
-    static std::unique_ptr<EVP_MAC, MacFree> mac;
+    static MacPtr mac;
     std::lock_guard<std::mutex> guard(lock);
     if (!mac) mac.reset(EVP_MAC_fetch(ctx, "HMAC", nullptr));
     return mac.get();
@@ -70,7 +62,7 @@ public:
         if (sigLen != EVP_MAC_CTX_get_mac_size(m_ctx.get())) return CKR_SIGNATURE_LEN_RANGE;
         if (EVP_MAC_final(m_ctx.get(), mac, &n, sizeof mac) != 1) return CKR_FUNCTION_FAILED;
         bool same = n == sigLen && CRYPTO_memcmp(mac, sig, n) == 0;
-        OPENSSL_cleanse(mac, sizeof mac);
+        Wipe(mac, sizeof mac);
         return same ? CKR_OK : CKR_SIGNATURE_INVALID;
     }
 

@@ -5,9 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/OsslPtr.h"
 
 namespace {
 
@@ -18,19 +19,6 @@ std::vector<unsigned char> Hex(const std::string &hex) {
     }
     return out;
 }
-
-struct LibCtxFree {
-    void operator()(OSSL_LIB_CTX *c) const { OSSL_LIB_CTX_free(c); }
-};
-struct ProviderUnload {
-    void operator()(OSSL_PROVIDER *p) const { OSSL_PROVIDER_unload(p); }
-};
-struct CipherFree {
-    void operator()(EVP_CIPHER *c) const { EVP_CIPHER_free(c); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 struct KnownAnswer {
     const char *cipher;
@@ -46,16 +34,15 @@ class CipherKnownAnswer : public testing::TestWithParam<KnownAnswer> {};
 // token does, with only the provider that should serve the cipher loaded.
 TEST_P(CipherKnownAnswer, EncryptsTheReferenceBlock) {
     const KnownAnswer &c = GetParam();
-    std::unique_ptr<OSSL_LIB_CTX, LibCtxFree> ctx(OSSL_LIB_CTX_new());
+    common::LibCtxPtr ctx(OSSL_LIB_CTX_new());
     ASSERT_TRUE(ctx);
-    std::unique_ptr<OSSL_PROVIDER, ProviderUnload> provider(
-        OSSL_PROVIDER_load(ctx.get(), c.provider));
+    common::ProviderPtr provider(OSSL_PROVIDER_load(ctx.get(), c.provider));
     ASSERT_TRUE(provider) << c.provider << " provider not available";
-    std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(ctx.get(), c.cipher, nullptr));
+    common::CipherPtr cipher(EVP_CIPHER_fetch(ctx.get(), c.cipher, nullptr));
     ASSERT_TRUE(cipher) << c.cipher << " not served by " << c.provider;
 
     std::vector<unsigned char> key = Hex(c.key), plain = Hex(c.plain);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> op(EVP_CIPHER_CTX_new());
+    common::CipherCtxPtr op(EVP_CIPHER_CTX_new());
     ASSERT_EQ(EVP_EncryptInit_ex2(op.get(), cipher.get(), key.data(), nullptr, nullptr), 1);
     EVP_CIPHER_CTX_set_padding(op.get(), 0);
     std::vector<unsigned char> out(plain.size() + 32);

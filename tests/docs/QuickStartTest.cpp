@@ -44,7 +44,7 @@ QuickStartRun RunQuickStart(const kavotest::TestStore &store, const EVP_PKEY *ke
 
 TEST(QuickStart, ProgramOfTheDocumentImportsEncryptsAndDecrypts) {
     kavotest::TestStore store;
-    keys::EvpPkeyPtr key = keytest::GenerateRsa(2048);
+    common::PkeyPtr key = keytest::GenerateRsa(2048);
     QuickStartRun run = RunQuickStart(store, key.get(), kavotest::kUserPin);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("encrypted 13 bytes into 256 and back: Hello, token!"),
@@ -65,7 +65,7 @@ TEST(QuickStart, ProgramOfTheDocumentImportsEncryptsAndDecrypts) {
 
 TEST(QuickStart, WrongPinIsReportedWithItsCode) {
     kavotest::TestStore store;
-    keys::EvpPkeyPtr key = keytest::GenerateRsa(1024);
+    common::PkeyPtr key = keytest::GenerateRsa(1024);
     QuickStartRun run = RunQuickStart(store, key.get(), "wrong-pin");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("VerifyPIN: 0x000000A0 Please check pkcs#11 CKR_XXXX"),

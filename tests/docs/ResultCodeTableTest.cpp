@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/Pkcs11Names.h"
+#include "common/ResultTable.h"
 #include "kavokey_mp.h"
 #include "tests/docs/ResultCodeTable.h"
 #include "tests/support/TestStore.h"
@@ -45,22 +47,34 @@ TEST(ResultCodeTable, EveryCodeOfTheHeaderIsListedWithItsValue) {
     }
     ASSERT_GE(defined.size(), 16u);
     std::map<std::string, int> listed;
-    for (const docs::CodeRow &row : docs::LibraryCodes()) listed[row.name] = row.value;
+    for (const common::ResultRow &row : common::AllResults())
+        if (row.library) listed[row.name] = row.code;
     EXPECT_EQ(listed, defined);
 }
 
 TEST(ResultCodeTable, MessageColumnIsWhatGetLastErrorMsgReturns) {
     kavotest::TestStore store;
     CDeviceList &devices = *GetDeviceList();
-    for (const auto *rows : {&docs::LibraryCodes(), &docs::ModuleCodes()}) {
-        for (const docs::CodeRow &row : *rows) {
-            SCOPED_TRACE(row.name);
-            devices.SetLayerError(row.value);
-            const std::string expected = std::string("\"") + GetLastErrorMsg() + "\"";
-            std::ostringstream cell;
-            cell << "`" << row.name << "` | " << expected << " |";
-            EXPECT_NE(docs::ResultCodeMarkdown().find(cell.str()), std::string::npos);
-        }
+    for (const common::ResultRow &row : common::AllResults()) {
+        SCOPED_TRACE(row.name);
+        devices.SetLayerError(row.code);
+        const std::string expected = std::string("\"") + GetLastErrorMsg() + "\"";
+        std::ostringstream cell;
+        cell << "`" << row.name << "` | " << expected << " |";
+        EXPECT_NE(docs::ResultCodeMarkdown().find(cell.str()), std::string::npos);
+    }
+}
+
+// The module's rows are named as the PKCS#11 names table names them, so a
+// report names a code the same way whichever table it reads.
+TEST(ResultCodeTable, ModuleRowsCarryThePkcs11Names) {
+    for (const common::ResultRow &row : common::AllResults()) {
+        if (row.library) continue;
+        SCOPED_TRACE(row.name);
+        const char *name = common::CkrName(static_cast<unsigned long>(row.code));
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, row.name);
+        EXPECT_EQ(row.message, nullptr) << "the library has no message of its own for it";
     }
 }
 

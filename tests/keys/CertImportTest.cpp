@@ -17,7 +17,7 @@ protected:
         return ImportCert(m_card, container, static_cast<int>(std::strlen(container)), keySpec,
                           der.data(), static_cast<int>(der.size()));
     }
-    keys::EvpPkeyPtr m_key;
+    common::PkeyPtr m_key;
 };
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
@@ -35,7 +35,7 @@ TEST_F(CertImportTest, ObjectCarriesLabelNamesValueAndReversedSerial) {
     EXPECT_FALSE(BoolAttribute(h, CKA_PRIVATE));
 
     const unsigned char *p = der.data();
-    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    common::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(cert);
     const unsigned char *name = nullptr;
     size_t nameLen = 0;

@@ -37,7 +37,7 @@ protected:
                             der.data(), static_cast<int>(der.size()));
     }
 
-    keys::EvpPkeyPtr m_key;
+    common::PkeyPtr m_key;
     Bytes m_cert;
 };
 
@@ -72,7 +72,7 @@ TEST_F(ContainerLookupTest, StandedIdObjectIsFoundOnlyWhenNoExternIdObjectExists
 
 TEST_F(ContainerLookupTest, PrivateKeyWhoseDecryptFlagDoesNotFitItsKeySpecIsNotFound) {
     // A key object with the ExternID of key spec 1 but CKA_DECRYPT false.
-    keys::SecretBytes n, d, p, q;
+    common::SecretBytes n, d, p, q;
     ASSERT_TRUE(keys::GetRsaComponent(Key(), OSSL_PKEY_PARAM_RSA_N, n));
     ASSERT_TRUE(keys::GetRsaComponent(Key(), OSSL_PKEY_PARAM_RSA_D, d));
     ASSERT_TRUE(keys::GetRsaComponent(Key(), OSSL_PKEY_PARAM_RSA_FACTOR1, p));

@@ -32,7 +32,7 @@ Bytes Encode(F &&encode) {
     return out;
 }
 
-using X509NamePtr = keys::OsslPtr<X509_NAME, X509_NAME_free>;
+using X509NamePtr = common::OsslPtr<X509_NAME, X509_NAME_free>;
 
 X509NamePtr MakeName(const std::vector<std::string> &commonNames, const std::string &org) {
     X509NamePtr name(X509_NAME_new());
@@ -47,7 +47,7 @@ X509NamePtr MakeName(const std::vector<std::string> &commonNames, const std::str
 
 void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
 
-using BioPtr = keys::OsslPtr<BIO, BIO_free_all>;
+using BioPtr = common::OsslPtr<BIO, BIO_free_all>;
 
 Bytes BioBytes(BIO *bio) {
     char *data = nullptr;
@@ -64,7 +64,7 @@ Bytes Pem(const EVP_PKEY *key) {
 
 Bytes Pem(const Bytes &certDer) {
     const unsigned char *p = certDer.data();
-    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
+    common::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
     BioPtr bio(BIO_new(BIO_s_mem()));
     Require(cert && PEM_write_bio_X509(bio.get(), cert.get()) == 1, "certificate PEM");
     return BioBytes(bio.get());
@@ -72,35 +72,35 @@ Bytes Pem(const Bytes &certDer) {
 
 }  // namespace
 
-keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent, int primes) {
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+common::PkeyPtr GenerateRsa(int bits, unsigned long exponent, int primes) {
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     Require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
     Require(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "keygen bits");
-    keys::BignumPtr e(BN_new());
+    common::BnPtr e(BN_new());
     BN_set_word(e.get(), exponent);
     Require(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) == 1, "keygen exponent");
     Require(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), primes) == 1, "keygen primes");
     EVP_PKEY *key = nullptr;
     Require(EVP_PKEY_generate(ctx.get(), &key) == 1, "keygen");
-    return keys::EvpPkeyPtr(key);
+    return common::PkeyPtr(key);
 }
 
-keys::EvpPkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent) {
-    keys::BignumPtr n(BN_new()), e(BN_new());
+common::PkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent) {
+    common::BnPtr n(BN_new()), e(BN_new());
     Require(n && e && BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) == 1 &&
                 BN_set_word(e.get(), exponent) == 1,
             "modulus");
-    keys::ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    common::ParamBldPtr bld(OSSL_PARAM_BLD_new());
     Require(bld && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
                 OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1,
             "parameters");
-    keys::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    common::ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY *key = nullptr;
     Require(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
                 EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) == 1,
             "public key");
-    return keys::EvpPkeyPtr(key);
+    return common::PkeyPtr(key);
 }
 
 Bytes PublicKeyDer(const EVP_PKEY *key) {
@@ -114,18 +114,18 @@ Bytes PrivateKeyDer(const EVP_PKEY *key) {
 Bytes Modulus(const EVP_PKEY *key) {
     BIGNUM *n = nullptr;
     Require(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1, "modulus");
-    keys::BignumPtr owned(n);
+    common::BnPtr owned(n);
     Bytes out(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, out.data());
     return out;
 }
 
 Bytes MakeCertificate(const EVP_PKEY *key, const CertSpec &spec) {
-    keys::X509Ptr cert(X509_new());
+    common::X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
-    keys::BignumPtr serial(
+    common::BnPtr serial(
         BN_bin2bn(spec.serial.data(), static_cast<int>(spec.serial.size()), nullptr));
-    keys::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free> asn1Serial(
+    common::OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free> asn1Serial(
         BN_to_ASN1_INTEGER(serial.get(), nullptr));
     X509_set_serialNumber(cert.get(), asn1Serial.get());
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
@@ -195,8 +195,8 @@ Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &pass
         return ReadFile(pfxPath);
     }
     const unsigned char *p = certDer.data();
-    keys::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
-    keys::OsslPtr<STACK_OF(X509), FreeCertStack> chain(sk_X509_new_null());
+    common::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
+    common::OsslPtr<STACK_OF(X509), FreeCertStack> chain(sk_X509_new_null());
     for (const auto &der : caCerts) {
         const unsigned char *q = der.data();
         sk_X509_push(chain.get(), d2i_X509(nullptr, &q, static_cast<long>(der.size())));
@@ -208,8 +208,8 @@ Bytes MakePfx(const EVP_PKEY *key, const Bytes &certDer, const std::string &pass
     }
     int keyNid = legacy ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
     int certNid = legacy ? NID_pbe_WithSHA1And40BitRC2_CBC : 0;
-    keys::Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, const_cast<EVP_PKEY *>(key),
-                                      cert.get(), chain.get(), keyNid, certNid, 0, 0, 0));
+    common::Pkcs12Ptr p12(PKCS12_create(password.c_str(), nullptr, const_cast<EVP_PKEY *>(key),
+                                        cert.get(), chain.get(), keyNid, certNid, 0, 0, 0));
     Require(p12 != nullptr, "PKCS12_create");
     return Encode([&](unsigned char **q) { return i2d_PKCS12(p12.get(), q); });
 }

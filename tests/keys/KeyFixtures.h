@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/OsslPtr.h"
+#include "common/OsslPtr.h"
 
 namespace keytest {
 
@@ -13,11 +13,11 @@ using Bytes = std::vector<unsigned char>;
 
 // A fresh RSA key pair of the given size, public exponent and number of
 // primes.
-keys::EvpPkeyPtr GenerateRsa(int bits, unsigned long exponent = 65537, int primes = 2);
+common::PkeyPtr GenerateRsa(int bits, unsigned long exponent = 65537, int primes = 2);
 
 // An RSA public key with a random odd modulus of exactly bits bits and the
 // given exponent: no key generation, for tests that need a public key only.
-keys::EvpPkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent = 65537);
+common::PkeyPtr MakeRsaPublicKey(int bits, unsigned long exponent = 65537);
 
 // PKCS#1 DER forms of a key.
 Bytes PublicKeyDer(const EVP_PKEY *key);

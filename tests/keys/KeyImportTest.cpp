@@ -30,7 +30,7 @@ protected:
 TEST_F(KeyImportTest, PublicKeyIsStoredWithMinimalModulusAndTheFixedExponent) {
     // Exponent 3 and a 2048-bit modulus: its DER INTEGER has 257 content
     // bytes, the stored modulus 256.
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(2048, 3);
+    common::PkeyPtr key = MakeRsaPublicKey(2048, 3);
     ASSERT_EQ(ImportPublic("P", 1, PublicKeyDer(key.get())), KEY_OK);
     CK_OBJECT_HANDLE h = Only(CKO_PUBLIC_KEY, "P");
     Bytes modulus = Attribute(h, CKA_MODULUS);
@@ -50,7 +50,7 @@ TEST_F(KeyImportTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
         int keySpec;
         bool decryptAndEncrypt;
     } const cases[] = {{"Exchange", 1, true}, {"Signature", 2, false}};
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.container);
         ASSERT_EQ(ImportPrivate(c.container, c.keySpec, PrivateKeyDer(key.get())), KEY_OK);
@@ -67,7 +67,7 @@ TEST_F(KeyImportTest, KeyObjectsCarryTheFlagsOfTheirKeySpec) {
 }
 
 TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     ASSERT_EQ(ImportPrivate("C", 1, PrivateKeyDer(key.get())), KEY_OK);
     CK_OBJECT_HANDLE h = Only(CKO_PRIVATE_KEY, "C");
     // Sensitive values are not readable; compare what the token lets out
@@ -80,13 +80,13 @@ TEST_F(KeyImportTest, PrivateKeyObjectHoldsEveryComponent) {
     CK_ULONG sigLen = sizeof(sig);
     ASSERT_EQ(Functions()->C_SignInit(m_hSession, &mech, h), CKR_OK);
     ASSERT_EQ(Functions()->C_Sign(m_hSession, data, sizeof(data), sig, &sigLen), CKR_OK);
-    keys::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    common::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_verify(ctx.get(), sig, sigLen, data, sizeof(data)), 1);
 }
 
 TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes der = PrivateKeyDer(key.get());
     ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
     ASSERT_EQ(ImportPrivate("T", 1, der), KEY_OK);
@@ -96,8 +96,8 @@ TEST_F(KeyImportTest, ImportingTheSameKeyTwiceLeavesOneObject) {
 // Both halves are checked before the token changes: a bad private half
 // leaves the container's old pair as it was.
 TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfChangesNothing) {
-    keys::EvpPkeyPtr oldKey = GenerateRsa(1024);
-    keys::EvpPkeyPtr newKey = GenerateRsa(1024);
+    common::PkeyPtr oldKey = GenerateRsa(1024);
+    common::PkeyPtr newKey = GenerateRsa(1024);
     Bytes oldPub = PublicKeyDer(oldKey.get()), oldPri = PrivateKeyDer(oldKey.get());
     ASSERT_EQ(ImportRSAKey(m_card, "R", 1, 1, oldPub.data(), static_cast<int>(oldPub.size()),
                            oldPri.data(), static_cast<int>(oldPri.size())),
@@ -114,7 +114,7 @@ TEST_F(KeyImportTest, RsaKeyWithBadPrivateHalfChangesNothing) {
 // A private half the module refuses (as tokens that take no private key
 // objects do) takes the new public key with it: no key pair's room is lost.
 TEST_F(KeyImportTest, RsaKeyWithRefusedPrivateHalfLeavesNoPublicKey) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes pub = PublicKeyDer(key.get()), pri = PrivateKeyDer(key.get());
     kavotest::SoftTokenControl control;
     control.SetFaultAt("C_CreateObject", CKR_ATTRIBUTE_VALUE_INVALID, 2);
@@ -127,7 +127,7 @@ TEST_F(KeyImportTest, RsaKeyWithRefusedPrivateHalfLeavesNoPublicKey) {
 }
 
 TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes pub = PublicKeyDer(key.get()), pri = PrivateKeyDer(key.get());
     ASSERT_EQ(ImportRSAKey(m_card, "B", 1, 2, pub.data(), static_cast<int>(pub.size()), pri.data(),
                            static_cast<int>(pri.size())),
@@ -139,7 +139,7 @@ TEST_F(KeyImportTest, RsaKeyImportsBothHalves) {
 TEST_F(KeyImportTest, KeysBeyondTheOldBuffersImport) {
     // A 4096-bit private key is about 2350 bytes of DER, its components 512
     // bytes each.
-    keys::EvpPkeyPtr key = GenerateRsa(4096);
+    common::PkeyPtr key = GenerateRsa(4096);
     Bytes pri = PrivateKeyDer(key.get());
     ASSERT_GT(pri.size(), 2048u);
     ASSERT_EQ(ImportPrivate("Big", 1, pri), KEY_OK);
@@ -171,7 +171,7 @@ Bytes Garbage(const EVP_PKEY *) { return Bytes(300, 0xA5); }
 Bytes PublicGivenAsPrivate(const EVP_PKEY *key) { return PublicKeyDer(key); }
 Bytes PrivateGivenAsPublic(const EVP_PKEY *key) { return PrivateKeyDer(key); }
 Bytes Pkcs8(const EVP_PKEY *key) {
-    keys::OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+    common::OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
     unsigned char *out = nullptr;
     int n = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
     Bytes der(out, out + n);
@@ -212,7 +212,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
         {"ShortLengthPrivate", true, Valid, 100},
         {"ThreePrimes", true, ThreePrimes, -1},
     };
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     kavotest::SoftTokenControl control;
     for (const BadKeyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +230,7 @@ TEST_F(KeyImportTest, InputsThatAreNoKeyAreRefusedAsInvalidArguments) {
 
 TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     EXPECT_EQ(ImportPubKey(m_card, "X", 1, 1, nullptr, 100), KEY_ERR_PARAM);
     EXPECT_EQ(ImportPriKey(m_card, "X", 1, 3, der.data(), static_cast<int>(der.size())),
@@ -243,7 +243,7 @@ TEST_F(KeyImportTest, NullKeyDataAndUnknownKeySpecAreRefusedBeforeTheLogin) {
 TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     m_prompt.CancelPin();
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     kavotest::SoftTokenControl control;
     control.ResetRecord();
@@ -257,14 +257,14 @@ TEST_F(KeyImportTest, CancelledLoginImportsNothing) {
 TEST_F(KeyImportTest, LoginPromptedWhenNobodyIsLoggedIn) {
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     m_prompt.EnterPin(kavotest::kUserPin);
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     ASSERT_EQ(ImportPrivate("L", 1, PrivateKeyDer(key.get())), KEY_OK);
     EXPECT_EQ(m_prompt.PinDialogsShown(), 1);
     EXPECT_EQ(Objects(CKO_PRIVATE_KEY, "L").size(), 1u);
 }
 
 TEST_F(KeyImportTest, FailingCreateIsPassedUpAfterTheOldKeyIsGone) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes der = PublicKeyDer(key.get());
     ASSERT_EQ(ImportPublic("D", 1, der), KEY_OK);
     kavotest::SoftTokenControl control;

@@ -34,7 +34,7 @@ class PeerClientTest : public KeyTest {};
 TEST_F(PeerClientTest, Pkcs11ToolListsTheObjectsOfAnImportedPfx) {
     if (RunCommand("pkcs11-tool --module '" + ModulePath() + "' --list-slots") != 0)
         GTEST_SKIP() << "pkcs11-tool with the native module needed";
-    keys::EvpPkeyPtr key = GenerateRsa(2048);
+    common::PkeyPtr key = GenerateRsa(2048);
     Bytes cert = MakeCertificate(key.get());
     Bytes pfx = MakePfx(key.get(), cert, "peer", m_tempDir);
     ASSERT_EQ(
@@ -57,7 +57,7 @@ TEST_F(PeerClientTest, Pkcs11ToolListsTheObjectsOfAnImportedPfx) {
 
 TEST_F(PeerClientTest, ExportedKeyEqualsTheOneOpensslDerives) {
     if (!HaveOpensslCommand()) GTEST_SKIP() << "openssl command not available";
-    keys::EvpPkeyPtr key = GenerateRsa(2048);
+    common::PkeyPtr key = GenerateRsa(2048);
     Bytes pri = PrivateKeyDer(key.get());
     ASSERT_EQ(ImportRSAKey(m_card, "O", 1, 1, PublicKeyDer(key.get()).data(),
                            static_cast<int>(PublicKeyDer(key.get()).size()), pri.data(),
@@ -96,7 +96,7 @@ TEST_F(KavokeyToolTest, VerbsImportFilesOfEveryFormAndExportPem) {
         GTEST_SKIP() << "a POSIX shell and the openssl command needed";
     std::string tool = "'" + kavotest::BinDir() + "/kavokey'";
     std::string dir = m_tempDir;
-    keys::EvpPkeyPtr key = GenerateRsa(1024);
+    common::PkeyPtr key = GenerateRsa(1024);
     Bytes cert = MakeCertificate(key.get());
     ASSERT_TRUE(WriteFile(dir + "/key.der", PrivateKeyDer(key.get())));
     ASSERT_TRUE(WriteFile(dir + "/cert.der", cert));

@@ -35,7 +35,7 @@ protected:
         EXPECT_EQ(Attribute(Objects(CKO_CERTIFICATE, container)[0], CKA_VALUE), m_cert);
     }
 
-    keys::EvpPkeyPtr m_key;
+    common::PkeyPtr m_key;
     Bytes m_cert;
 };
 
@@ -69,7 +69,7 @@ TEST_F(PfxImportTest, WrongPasswordLeavesTheTokenUnchanged) {
 
 TEST_F(PfxImportTest, FileBeyondTheOldBufferWithChainImports) {
     // A chain of CA certificates makes the file larger than 6144 bytes.
-    keys::EvpPkeyPtr caKey = GenerateRsa(1024);
+    common::PkeyPtr caKey = GenerateRsa(1024);
     CertSpec caSpec;
     caSpec.subjectCommonNames = {"Test CA"};
     std::vector<Bytes> chain;

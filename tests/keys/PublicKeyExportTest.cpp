@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(PublicKeyExportTest, Key2048ExportsAsThe270ByteEncoding) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(2048);
+    common::PkeyPtr key = MakeRsaPublicKey(2048);
     ImportPublic("E", 1, key.get());
     Bytes out;
     ASSERT_EQ(Export("E", 1, out, 512), KEY_OK);
@@ -41,7 +41,7 @@ TEST_F(PublicKeyExportTest, Key2048ExportsAsThe270ByteEncoding) {
 }
 
 TEST_F(PublicKeyExportTest, CapacityMustHoldTheEncoding) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     ImportPublic("Cap", 2, key.get());
     Bytes out;
     ASSERT_EQ(Export("Cap", 2, out, 140), KEY_OK);
@@ -53,7 +53,7 @@ TEST_F(PublicKeyExportTest, CapacityMustHoldTheEncoding) {
 }
 
 TEST_F(PublicKeyExportTest, Key4096ExportsBeyondTheOldBuffer) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(4096);
+    common::PkeyPtr key = MakeRsaPublicKey(4096);
     ImportPublic("Big", 1, key.get());
     Bytes out;
     ASSERT_EQ(Export("Big", 1, out, 1024), KEY_OK);
@@ -62,7 +62,7 @@ TEST_F(PublicKeyExportTest, Key4096ExportsBeyondTheOldBuffer) {
 }
 
 TEST_F(PublicKeyExportTest, WorksWithoutLoginAndMakesNone) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     ImportPublic("NoPin", 1, key.get());
     ASSERT_EQ(ResetPIN(m_card), KEY_OK);
     kavotest::SoftTokenControl control;
@@ -75,7 +75,7 @@ TEST_F(PublicKeyExportTest, WorksWithoutLoginAndMakesNone) {
 }
 
 TEST_F(PublicKeyExportTest, StandedIdObjectIsExported) {
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     Bytes n = Modulus(key.get()), name = Terminated("S");
     unsigned char e[] = {1, 0, 1}, id = 2;
     CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
@@ -103,7 +103,7 @@ TEST_F(PublicKeyExportTest, FailuresAndTheirCodes) {
     EXPECT_EQ(ExportPubKey(m_card, "none", 4, 1, nullptr, &len), KEY_ERR_PARAM);
     EXPECT_EQ(ExportPubKey(m_card, "none", 4, 1, out.data(), nullptr), KEY_ERR_PARAM);
 
-    keys::EvpPkeyPtr key = MakeRsaPublicKey(1024);
+    common::PkeyPtr key = MakeRsaPublicKey(1024);
     ImportPublic("Read", 1, key.get());
     kavotest::SoftTokenControl control;
     control.SetFault("C_GetAttributeValue", CKR_DEVICE_ERROR, true);

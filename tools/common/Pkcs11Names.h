@@ -1,12 +1,12 @@
-// Names and plain-word meanings of the PKCS#11 result values (CKR_...), in
-// one table that every command-line tool prints from.
+// The PKCS#11 names under the tools' former names, for kavotoken until it
+// reports through kavokey's reporter; the table is common/Pkcs11Names.
 #pragma once
+
+#include "common/Pkcs11Names.h"
 
 namespace kavotools {
 
-// "CKR_PIN_INCORRECT" for 0xA0; null for a value the table does not hold.
-const char *CkrName(unsigned long rv);
-// What the value means, in a few words ("wrong PIN"); null when unknown.
-const char *CkrWords(unsigned long rv);
+using common::CkrName;
+using common::CkrWords;
 
 }  // namespace kavotools

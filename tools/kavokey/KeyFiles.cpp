@@ -1,7 +1,6 @@
 #include "KeyFiles.h"
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,22 +13,13 @@
 #include <cstring>
 #include <memory>
 
+#include "common/OsslPtr.h"
+#include "common/Secret.h"
+
 namespace kavokey {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO *b) const { BIO_free(b); }
-};
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct DecoderFree {
-    void operator()(OSSL_DECODER_CTX *c) const { OSSL_DECODER_CTX_free(c); }
-};
 struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
 };
@@ -47,12 +37,12 @@ bool KeyToPkcs1(KeyFileKind kind, const std::vector<unsigned char> &file,
     int selection = kind == KeyFileKind::PublicKey ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR;
     for (const char *input : {"PEM", "DER"}) {
         EVP_PKEY *raw = nullptr;
-        std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
-            &raw, input, nullptr, "RSA", selection, nullptr, nullptr));
+        common::DecoderCtxPtr ctx(OSSL_DECODER_CTX_new_for_pkey(&raw, input, nullptr, "RSA",
+                                                                selection, nullptr, nullptr));
         const unsigned char *p = file.data();
         size_t left = file.size();
         if (!ctx || OSSL_DECODER_from_data(ctx.get(), &p, &left) != 1) continue;
-        std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
+        common::PkeyPtr key(raw);
         // i2d of an RSA key writes the PKCS#1 structure.
         auto encode = [&](unsigned char **out) {
             return kind == KeyFileKind::PublicKey ? i2d_PublicKey(key.get(), out)
@@ -68,9 +58,9 @@ bool KeyToPkcs1(KeyFileKind kind, const std::vector<unsigned char> &file,
 }
 
 bool PemCertToDer(const std::vector<unsigned char> &file, std::vector<unsigned char> &der) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+    common::BioPtr bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
     if (!bio) return false;
-    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    common::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!cert) return false;
     int len = i2d_X509(cert.get(), nullptr);
     if (len <= 0) return false;
@@ -92,7 +82,7 @@ bool ReadFileBytes(const std::string &path, std::vector<unsigned char> &bytes, s
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof(chunk), f.get())) > 0)
         bytes.insert(bytes.end(), chunk, chunk + n);
-    OPENSSL_cleanse(chunk, sizeof(chunk));
+    common::Wipe(chunk, sizeof(chunk));
     if (std::ferror(f.get())) {
         error = "cannot read '" + path + "'";
         return false;
@@ -122,13 +112,13 @@ bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
         // DER goes to the library as it stands, once it reads as a
         // certificate: the library would ask for a login before it looks.
         const unsigned char *p = file.data();
-        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(file.size())));
+        common::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(file.size())));
         ok = cert != nullptr;
         if (ok) der = file;
     }
     ERR_clear_error();
     if (ok) return true;
-    WipeBytes(der);
+    common::Wipe(der);
     switch (kind) {
         case KeyFileKind::Certificate:
             error = "no X.509 certificate (DER or PEM) in the file";
@@ -145,7 +135,7 @@ bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
 
 std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der) {
     std::vector<unsigned char> pem;
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    common::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio(bio.get(), "RSA PUBLIC KEY", "", der.data(),
                               static_cast<long>(der.size())) <= 0)
         return pem;
@@ -153,11 +143,6 @@ std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der
     long len = BIO_get_mem_data(bio.get(), &data);
     if (len > 0) pem.assign(data, data + len);
     return pem;
-}
-
-void WipeBytes(std::vector<unsigned char> &bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
 }
 
 PfxCheck CheckPkcs12(const std::vector<unsigned char> &pfx, const char *password) {

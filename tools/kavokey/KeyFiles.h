@@ -30,7 +30,4 @@ enum class PfxCheck { Ok, Damaged, WrongPassword };
 // before the token is asked; password null: only the structure.
 PfxCheck CheckPkcs12(const std::vector<unsigned char> &pfx, const char *password);
 
-// Overwrites bytes that held key material before they are freed.
-void WipeBytes(std::vector<unsigned char> &bytes);
-
 }  // namespace kavokey

@@ -4,27 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/Secret.h"
 #include "platform/ConsoleInput.h"
 
 namespace kavokey {
-
-namespace {
-
-// Zeroes through a volatile pointer so that the stores cannot be dropped as
-// dead writes.
-void Wipe(void *p, size_t n) {
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n-- > 0) *v++ = 0;
-}
-
-}  // namespace
 
 PinBuffer::PinBuffer() : m_bytes(), m_length(0) {}
 
 PinBuffer::~PinBuffer() { Clear(); }
 
 void PinBuffer::Clear() {
-    Wipe(m_bytes, sizeof(m_bytes));
+    common::Wipe(m_bytes, sizeof(m_bytes));
     m_length = 0;
 }
 

@@ -4,49 +4,12 @@
 #include <cstdlib>
 
 #include "PinWarning.h"
+#include "common/Pkcs11Names.h"
 #include "kavokey_mp.h"
-#include "tools/common/Pkcs11Names.h"
 
 namespace kavokey {
 
 namespace {
-
-struct ResultRow {
-    int code;
-    const char *name;
-    const char *words;
-};
-
-// The library's own codes. KEY_ERR_PARAM covers every argument the library
-// refuses, a too small buffer of the caller included.
-const ResultRow kLibraryCodes[] = {
-    {KEY_OK, "KEY_OK", "success"},
-    {KEY_ERR_FAILED, "KEY_ERR_FAILED", "operation not available"},
-    {KEY_ERR_NO_KEY, "KEY_ERR_NO_KEY",
-     "no token found (none plugged in, or none of that label or position)"},
-    {KEY_ERR_CONNECT, "KEY_ERR_CONNECT", "the token could not be reached"},
-    {KEY_ERR_PARAM, "KEY_ERR_PARAM", "the library refused an argument or the buffer was too small"},
-    {KEY_ERR_PIN, "KEY_ERR_PIN", "wrong PIN"},
-    {KEY_ERR_NOT_LOGIN, "KEY_ERR_NOT_LOGIN", "nobody is logged in"},
-    {KEY_ERR_BUFFER, "KEY_ERR_BUFFER", "buffer too small"},
-    {KEY_ERR_PFX, "KEY_ERR_PFX", "wrong password or damaged PKCS#12 data"},
-    {KEY_ERR_RSA_KEY, "KEY_ERR_RSA_KEY", "RSA key data invalid"},
-    {KEY_ERR_FILE_EXISTS, "KEY_ERR_FILE_EXISTS", "a file of that name exists already"},
-    {LAYER_ERR_NO_MODULE, "LAYER_ERR_NO_MODULE", "the token module could not be loaded"},
-    {LAYER_ERR_CANCELLED, "LAYER_ERR_CANCELLED", "the prompt was cancelled"},
-    {LAYER_ERR_BAD_CERT, "LAYER_ERR_BAD_CERT", "the certificate cannot be read"},
-    {LAYER_ERR_NOT_FOUND, "LAYER_ERR_NOT_FOUND",
-     "no such object on the token (container or key spec)"},
-    {LAYER_ERR_SYMKEY, "LAYER_ERR_SYMKEY", "the secret key could not be made on the token"},
-    {LAYER_ERR_NO_FILE, "LAYER_ERR_NO_FILE", "no such file on the token"},
-};
-
-const ResultRow *LibraryRow(int rc) {
-    for (const ResultRow &row : kLibraryCodes) {
-        if (row.code == rc) return &row;
-    }
-    return nullptr;
-}
 
 // The library's PIN dialog needs a display; without one it answers as if
 // the user had cancelled. Windows always has one.
@@ -62,37 +25,43 @@ bool HaveDisplay() {
 
 }  // namespace
 
-const char *ResultName(int rc) {
-    if (const ResultRow *row = LibraryRow(rc)) return row->name;
-    return kavotools::CkrName(static_cast<unsigned long>(static_cast<unsigned int>(rc)));
+ResultInfo LookUpResult(int rc) {
+    const unsigned long rv = static_cast<unsigned long>(static_cast<unsigned int>(rc));
+    ResultInfo info;
+    const common::ResultRow *row = common::FindResult(rc);
+    info.name = row != nullptr ? row->name : common::CkrName(rv);
+    if (row != nullptr && row->words != nullptr)
+        info.words = row->words;
+    else if (const char *words = common::CkrWords(rv))
+        info.words = words;
+    else if (info.name != nullptr)
+        info.words = "the token module refused it";
+    else
+        info.words = "unknown result code";
+    info.hint = row != nullptr ? row->hint : common::ResultHint::None;
+    return info;
 }
 
-std::string ResultWords(int rc) {
-    if (const ResultRow *row = LibraryRow(rc)) return row->words;
-    if (const char *words =
-            kavotools::CkrWords(static_cast<unsigned long>(static_cast<unsigned int>(rc))))
-        return words;
-    if (kavotools::CkrName(static_cast<unsigned long>(static_cast<unsigned int>(rc))))
-        return "the token module refused it";
-    return "unknown result code";
-}
+const char *ResultName(int rc) { return LookUpResult(rc).name; }
+
+std::string ResultWords(int rc) { return LookUpResult(rc).words; }
 
 std::string Reporter::Explain(int rc) const {
-    std::string words = ResultWords(rc);
+    const ResultInfo info = LookUpResult(rc);
+    std::string words = info.words;
     const std::string loginHint = "run kavokey login -- " + m_verb;
     const bool display = HaveDisplay();
-    switch (rc) {
-        case LAYER_ERR_CANCELLED:
+    switch (info.hint) {
+        case common::ResultHint::Prompt:
             // The library cannot tell a dialog the user cancelled from one
             // that could not be shown.
             words = display ? "the PIN dialog was cancelled or could not be shown; " + loginHint
                             : "no display for the PIN dialog; " + loginHint;
             break;
-        case KEY_ERR_NOT_LOGIN:
-        case 0x101:  // CKR_USER_NOT_LOGGED_IN
+        case common::ResultHint::LogIn:
             words += "; " + loginHint;
             break;
-        case 0xA4:  // CKR_PIN_LOCKED
+        case common::ResultHint::PinLocked:
             // kavokey unlock renews the user PIN only; the security
             // officer's takes the token maker's initialisation tool.
             words += m_hasSlot && m_so
@@ -101,10 +70,10 @@ std::string Reporter::Explain(int rc) const {
                            "token)"
                          : "; the security officer can set a new one: kavokey unlock";
             break;
-        case KEY_ERR_NO_KEY:
+        case common::ResultHint::ListTokens:
             words += "; kavokey cards lists the tokens";
             break;
-        default:
+        case common::ResultHint::None:
             break;
     }
     return words;

@@ -7,14 +7,27 @@
 
 #include <string>
 
+#include "common/ResultTable.h"
+
 namespace kavokey {
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
-// The name of a result code: the library's own (KEY_ERR_..., LAYER_ERR_...)
-// or the module's CKR name; null when unknown.
+// What a report says of a result code, from the project's result table
+// and the PKCS#11 names: the one lookup every report goes through.
+struct ResultInfo {
+    // The library's own name (KEY_ERR_..., LAYER_ERR_...) or the module's
+    // CKR name; null when unknown.
+    const char *name = nullptr;
+    // What the code means, in words; a generic text when unknown.
+    std::string words;
+    // What a report adds to the words.
+    common::ResultHint hint = common::ResultHint::None;
+};
+ResultInfo LookUpResult(int rc);
+
+// The name and the words of LookUpResult.
 const char *ResultName(int rc);
-// What a result code means, in words; a generic text when unknown.
 std::string ResultWords(int rc);
 
 class Reporter {

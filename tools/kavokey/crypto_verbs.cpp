@@ -9,18 +9,13 @@
 
 #include "VerbSupport.h"
 #include "Verbs.h"
+#include "common/Secret.h"
 #include "kavokey_mp.h"
 #include "platform/BinaryStdio.h"
 
 namespace kavokey {
 
 namespace {
-
-// Wipes the bytes of a buffer that held key material or plaintext.
-void Wipe(std::vector<unsigned char> &v) {
-    volatile unsigned char *p = v.data();
-    for (size_t i = 0; i < v.size(); ++i) p[i] = 0;
-}
 
 // An opened card closed and freed with the scope.
 class Card {
@@ -61,12 +56,12 @@ int RunRsa(const Args &args, const Reporter &report, bool encrypt) {
                            : DecryptData(card.Handle(), container.c_str(), len, args.keySpec,
                                          in.data(), in.size(), out.data(), &outLen);
     const size_t inLen = in.size();
-    Wipe(in);
+    common::Wipe(in);
     if (rc != KEY_OK)
         return report.Fail((encrypt ? "encrypting with " : "decrypting with ") + Container(args),
                            rc);
     const bool ok = WriteAll(args.out, out.data(), outLen, report);
-    Wipe(out);
+    common::Wipe(out);
     if (!ok) return kExitFailure;
     if (args.out != "-")
         std::printf("%s %zu bytes with %s: %lu bytes to %s\n", encrypt ? "encrypted" : "decrypted",
@@ -87,7 +82,7 @@ bool ImportKey(const Args &args, int alg, const Card &card, const Reporter &repo
     std::vector<unsigned char> key;
     if (!ReadAll(args.keyFile, key, report)) return false;
     const int rc = ImportSymKey(card.Handle(), alg, key.data(), key.size());
-    Wipe(key);
+    common::Wipe(key);
     if (rc != KEY_OK) {
         report.Fail("importing the " + args.operands[0] + " key of " + Quoted(args.keyFile), rc);
         return false;
@@ -122,13 +117,13 @@ int RunSym(const Args &args, const Reporter &report, SymMode mode) {
                        ? SymEncryptData(card.Handle(), in.data(), in.size(), out.data(), &outLen)
                        : SymDecryptData(card.Handle(), in.data(), in.size(), out.data(), &outLen);
     const size_t inLen = in.size();
-    Wipe(in);
+    common::Wipe(in);
     if (rc != KEY_OK)
         return report.Fail(std::string(encrypt ? "encrypting" : "decrypting") + " with the " +
                                args.operands[0] + " key",
                            rc);
     const bool ok = WriteAll(args.out, out.data(), outLen, report);
-    Wipe(out);
+    common::Wipe(out);
     if (!ok) return kExitFailure;
     if (args.out != "-")
         std::printf("%s %zu bytes with the %s key: %lu bytes to %s\n",

@@ -11,6 +11,7 @@
 #include "PinInput.h"
 #include "VerbSupport.h"
 #include "Verbs.h"
+#include "common/Secret.h"
 #include "kavokey_mp.h"
 
 namespace kavokey {
@@ -39,7 +40,7 @@ bool LoadFile(KeyFileKind kind, const std::string &path, std::vector<unsigned ch
         return false;
     }
     const bool ok = LoadDer(kind, file, der, error);
-    WipeBytes(file);
+    common::Wipe(file);
     if (!ok) report.Problem(Quoted(path) + ": " + error);
     return ok;
 }
@@ -70,13 +71,13 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
     std::string error;
     if (!ReadFileBytes(args.in, pfx, error)) return report.Problem(error);
     if (CheckPkcs12(pfx, nullptr) == PfxCheck::Damaged) {
-        WipeBytes(pfx);
+        common::Wipe(pfx);
         return report.Problem(Quoted(args.in) + " is no PKCS#12 file, or a damaged one");
     }
     PinBuffer password;
     if (!ReadPin(args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal,
                  "PFX password: ", password, error)) {
-        WipeBytes(pfx);
+        common::Wipe(pfx);
         return report.Problem(error);
     }
     // The library takes the password as a zero-terminated string.
@@ -84,8 +85,8 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
     text.push_back(0);
     const char *pass = reinterpret_cast<const char *>(text.data());
     if (CheckPkcs12(pfx, pass) == PfxCheck::WrongPassword) {
-        WipeBytes(text);
-        WipeBytes(pfx);
+        common::Wipe(text);
+        common::Wipe(pfx);
         return report.Problem("wrong password for " + Quoted(args.in));
     }
     OwnedCard card;
@@ -95,8 +96,8 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
         rv = ImportCertFromFile(card.handle, pfx.data(), static_cast<int>(pfx.size()), pass,
                                 name.c_str(), ContainerLen(name), args.keySpec);
     }
-    WipeBytes(text);
-    WipeBytes(pfx);
+    common::Wipe(text);
+    common::Wipe(pfx);
     if (card.handle == nullptr) return kExitFailure;
     return ReportImport(report, rv, "private key, public key and certificate", args);
 }
@@ -110,7 +111,7 @@ int ImportKey(const Args &args, const Reporter &report, bool privateKey) {
         return kExitFailure;
     OwnedCard card;
     if (!OpenCardOrReport(args, report, card)) {
-        WipeBytes(der);
+        common::Wipe(der);
         return kExitFailure;
     }
     const std::string &name = args.operands[0];
@@ -119,7 +120,7 @@ int ImportKey(const Args &args, const Reporter &report, bool privateKey) {
                                       der.data(), static_cast<int>(der.size()))
                        : ImportPubKey(card.handle, name.c_str(), ContainerLen(name), args.keySpec,
                                       der.data(), static_cast<int>(der.size()));
-    WipeBytes(der);
+    common::Wipe(der);
     return ReportImport(report, rv, privateKey ? "private key" : "public key", args);
 }
 
@@ -137,19 +138,19 @@ int ImportRsaVerb(const Args &args, const Reporter &report) {
     std::vector<unsigned char> pub, pri;
     if (!LoadFile(KeyFileKind::PublicKey, args.in, pub, report) ||
         !LoadFile(KeyFileKind::PrivateKey, args.keyFile, pri, report)) {
-        WipeBytes(pri);
+        common::Wipe(pri);
         return kExitFailure;
     }
     OwnedCard card;
     if (!OpenCardOrReport(args, report, card)) {
-        WipeBytes(pri);
+        common::Wipe(pri);
         return kExitFailure;
     }
     const std::string &name = args.operands[0];
     const int rv =
         ImportRSAKey(card.handle, name.c_str(), ContainerLen(name), args.keySpec, pub.data(),
                      static_cast<int>(pub.size()), pri.data(), static_cast<int>(pri.size()));
-    WipeBytes(pri);
+    common::Wipe(pri);
     return ReportImport(report, rv, "public and private key", args);
 }
 

@@ -63,18 +63,17 @@ RequestReader g_requests;
 // exits. The answer line may hold the PIN: it is wiped once written.
 void Answer(const std::string &word, const char *value, size_t len) {
     SecretBytes line;
-    std::vector<char> &bytes = line.Bytes();
-    bytes.assign(word.begin(), word.end());
+    line.append(word.data(), word.size());
     if (value != nullptr) {
         std::string hex = HexEncode(value, len);
-        bytes.push_back(' ');
-        bytes.insert(bytes.end(), hex.begin(), hex.end());
-        std::fill(hex.begin(), hex.end(), '\0');
+        line.push_back(' ');
+        line.append(hex.data(), hex.size());
+        common::Wipe(&hex[0], hex.size());
     }
-    bytes.push_back('\n');
+    line.push_back('\n');
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    while (done < line.size()) {
+        ssize_t n = write(1, line.chars() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);

@@ -31,21 +31,20 @@ public:
     explicit ProcessPinDialog(std::string labelText) : m_labelText(std::move(labelText)) {}
 
     int DoModal() override {
-        m_pin.Wipe();
+        m_pin.clear();
         posix::PromptProcess prompt;
         if (!prompt.Start()) return kDialogFailed;
         prompt.Send("PIN " + posix::HexEncode(m_labelText.data(), m_labelText.size()));
         posix::PromptAnswer answer = prompt.Wait(m_pin, -1, [] {});
-        if (answer != posix::PromptAnswer::Ok) m_pin.Wipe();
+        if (answer != posix::PromptAnswer::Ok) m_pin.clear();
         return ResultOf(answer);
     }
 
     void GetPin(char *buffer, int *length) override {
         if (buffer == nullptr || length == nullptr || *length < 0) return;
-        const std::vector<char> &pin = m_pin.Bytes();
-        if (pin.size() > static_cast<size_t>(*length)) return;
-        if (!pin.empty()) std::memcpy(buffer, pin.data(), pin.size());
-        *length = static_cast<int>(pin.size());
+        if (m_pin.size() > static_cast<size_t>(*length)) return;
+        if (!m_pin.empty()) std::memcpy(buffer, m_pin.data(), m_pin.size());
+        *length = static_cast<int>(m_pin.size());
     }
 
 private:
@@ -71,7 +70,7 @@ public:
             if (notices.Drain()) prompt.Send(RowsLine());
         });
         if (answer == posix::PromptAnswer::Ok) {
-            m_serial.assign(serial.Bytes().begin(), serial.Bytes().end());
+            m_serial.assign(serial.chars(), serial.size());
             // The column's text as a 32-byte buffer would hold it.
             m_serial = m_serial.substr(0, std::min<size_t>(m_serial.find('\0'), 31));
         }

@@ -1,32 +1,34 @@
 // What the library and the prompt program both need of their line
-// protocol: hex texts, and a buffer for secrets that is wiped.
+// protocol: hex texts. Answers that may hold a PIN are kept in a
+// common::SecretBytes.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <vector>
+
+#include "common/Secret.h"
 
 namespace ui {
 namespace posix {
 
-// A byte buffer wiped when it goes: it may hold a PIN.
-class SecretBytes {
-public:
-    SecretBytes() = default;
-    ~SecretBytes() { Wipe(); }
-    SecretBytes(const SecretBytes &) = delete;
-    SecretBytes &operator=(const SecretBytes &) = delete;
-    std::vector<char> &Bytes() { return m_bytes; }
-    const std::vector<char> &Bytes() const { return m_bytes; }
-    void Wipe();
-
-private:
-    std::vector<char> m_bytes;
-};
+using common::SecretBytes;
 
 std::string HexEncode(const char *data, size_t len);
-// False for a text that is not hex.
-bool HexDecode(const char *text, size_t len, std::vector<char> &out);
+// The value of a hex digit; -1 for any other character.
+int HexValue(char c);
+// Appends the bytes of the hex text to out (a std::vector<char> or a
+// SecretBytes); false for a text that is not hex.
+template <typename Bytes>
+bool HexDecode(const char *text, size_t len, Bytes &out) {
+    if (len % 2 != 0) return false;
+    for (size_t i = 0; i < len; i += 2) {
+        int hi = HexValue(text[i]);
+        int lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    return true;
+}
 
 }  // namespace posix
 }  // namespace ui

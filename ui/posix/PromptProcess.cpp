@@ -1,6 +1,5 @@
 #include "ui/posix/PromptProcess.h"
 
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,7 +93,7 @@ bool PromptProcess::Send(const std::string &line) {
 
 PromptAnswer PromptProcess::WaitImpl(SecretBytes &value, int noticeFd, void (*notice)(void *),
                                      void *ctx) {
-    value.Wipe();
+    value.clear();
     if (m_fd < 0) return PromptAnswer::Failed;
     SecretBytes line;
     PromptAnswer answer = PromptAnswer::Failed;
@@ -111,24 +110,23 @@ PromptAnswer PromptProcess::WaitImpl(SecretBytes &value, int noticeFd, void (*no
         ssize_t got = recv(m_fd, buf, sizeof buf, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // the program ended without an answer
-        std::vector<char> &bytes = line.Bytes();
-        bytes.insert(bytes.end(), buf, buf + got);
-        OPENSSL_cleanse(buf, sizeof buf);
-        auto end = std::find(bytes.begin(), bytes.end(), '\n');
-        if (end == bytes.end()) {
-            if (bytes.size() > kMaxAnswer) break;
+        line.append(buf, static_cast<size_t>(got));
+        common::Wipe(buf, sizeof buf);
+        const char *bytes = line.chars();
+        const char *end = std::find(bytes, bytes + line.size(), '\n');
+        if (end == bytes + line.size()) {
+            if (line.size() > kMaxAnswer) break;
             continue;
         }
-        size_t len = static_cast<size_t>(end - bytes.begin());
-        if (len == 6 && std::memcmp(bytes.data(), "CANCEL", 6) == 0) {
+        size_t len = static_cast<size_t>(end - bytes);
+        if (len == 6 && std::memcmp(bytes, "CANCEL", 6) == 0) {
             answer = PromptAnswer::Cancel;
-        } else if (len >= 2 && std::memcmp(bytes.data(), "OK", 2) == 0 &&
-                   (len == 2 || bytes[2] == ' ')) {
+        } else if (len >= 2 && std::memcmp(bytes, "OK", 2) == 0 && (len == 2 || bytes[2] == ' ')) {
             size_t start = len == 2 ? 2 : 3;
-            if (HexDecode(bytes.data() + start, len - start, value.Bytes())) {
+            if (HexDecode(bytes + start, len - start, value)) {
                 answer = PromptAnswer::Ok;
             } else {
-                value.Wipe();
+                value.clear();
             }
         }
         break;

@@ -45,10 +45,6 @@ std::string Narrow(const wchar_t *text) {
     return out;
 }
 
-void Wipe(void *data, size_t size) {
-    if (data != nullptr && size != 0) SecureZeroMemory(data, size);
-}
-
 int ModalDialog::Run(int templateId) {
     HMODULE module = ResourceModule();
     if (module == nullptr) return kDialogFailed;

@@ -20,9 +20,6 @@ void InitControls();
 std::wstring Widen(const std::string &utf8);
 std::string Narrow(const wchar_t *text);
 
-// Overwrites a buffer's bytes so that no copy of a secret stays behind.
-void Wipe(void *data, size_t size);
-
 // Base of a modal dialog run from a template: the window procedure finds
 // the object again through DWLP_USER; an exception thrown while handling
 // a message ends the dialog as failed rather than leaving the procedure.

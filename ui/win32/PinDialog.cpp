@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "common/Secret.h"
 #include "ui/win32/DialogResources.h"
 
 namespace ui::win32 {
 
 CPinDialog::CPinDialog(const char *labelText) : m_labelText(Widen(labelText ? labelText : "")) {}
 
-CPinDialog::~CPinDialog() { Wipe(&m_pin[0], m_pin.size()); }
+CPinDialog::~CPinDialog() { common::Wipe(&m_pin[0], m_pin.size()); }
 
 int CPinDialog::DoModal() { return Run(IDD_PIN_DIALOG); }
 
@@ -44,7 +45,7 @@ bool CPinDialog::OnCommand(HWND dialog, int id) {
 void CPinDialog::TakePin(HWND dialog) {
     HWND edit = GetDlgItem(dialog, IDC_PIN_EDIT);
     int n = GetWindowTextLengthW(edit);
-    Wipe(&m_pin[0], m_pin.size());
+    common::Wipe(&m_pin[0], m_pin.size());
     m_pin.clear();
     if (n <= 0) return;
     std::wstring text(static_cast<size_t>(n) + 1, L'\0');
@@ -55,7 +56,7 @@ void CPinDialog::TakePin(HWND dialog) {
         WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &m_pin[0], bytes, nullptr, nullptr);
         m_pin.resize(static_cast<size_t>(bytes) - 1);  // shrinking keeps the buffer
     }
-    Wipe(&text[0], text.size() * sizeof(wchar_t));
+    common::Wipe(&text[0], text.size() * sizeof(wchar_t));
     SetWindowTextW(edit, L"");
 }
 

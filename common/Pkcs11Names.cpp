@@ -1,9 +1,9 @@
 // Every result value of PKCS#11 v2.40, with words for the ones a user of
 // these tools meets; the values are spelled out so that the table does not
 // depend on which header defines which name.
-#include "tools/common/Pkcs11Names.h"
+#include "common/Pkcs11Names.h"
 
-namespace kavotools {
+namespace common {
 
 namespace {
 
@@ -129,4 +129,4 @@ const char *CkrWords(unsigned long rv) {
     return row ? row->words : nullptr;
 }
 
-}  // namespace kavotools
+}  // namespace common
