@@ -41,8 +41,8 @@ extern "C" int KAVO_API ImportSsfEncPriKey(CardHandle hCard, const char *contain
         CWorkBuffer plain(capacity);
         if (!plain.IsValid()) return static_cast<int>(CKR_HOST_MEMORY);
         unsigned long plainLen = capacity;
-        if (!call.Step(devices.SymCrypt(call.WorkSession(), hKey, CKM_KAVO_SSF_ECB, kSymDecrypt, encData,
-                                        static_cast<unsigned long>(encLen), plain.Data(),
+        if (!call.Step(devices.SymCrypt(call.WorkSession(), hKey, CKM_KAVO_SSF_ECB, kSymDecrypt,
+                                        encData, static_cast<unsigned long>(encLen), plain.Data(),
                                         &plainLen)))
             return LastError;
         // The export itself, with its own frame, key spec check and login.
