@@ -56,9 +56,7 @@ std::string OptionSynopsis(unsigned mask) {
     for (const OptionDef &def : OptionTable()) {
         if (def.bit == 0 || def.bit == kOptCard || (def.bit & mask) == 0) continue;
         const bool required = def.bit == kOptIn && (mask & kOptInRequired);
-        std::string item =
-            def.shortName ? std::string("-") + def.shortName : std::string("--") + def.longName;
-        if (def.valueName) item += std::string(" ") + def.valueName;
+        const std::string item = kavotools::OptionUsage(def);
         text += required ? " " + item : " [" + item + "]";
     }
     return text;
@@ -70,13 +68,12 @@ std::string Synopsis(const VerbDef &verb) {
     return text;
 }
 
+// The left column of the options lists.
+const int kOptionWidth = 20;
+
 void PrintOptions(FILE *out, unsigned mask) {
     for (const OptionDef &def : OptionTable()) {
-        if (def.bit != 0 && (def.bit & mask) == 0) continue;
-        std::string left = def.shortName ? std::string("-") + def.shortName + ", " : "    ";
-        left += std::string("--") + def.longName;
-        if (def.valueName) left += std::string("=") + def.valueName;
-        std::fprintf(out, "  %-20s %s\n", left.c_str(), def.help);
+        if (kavotools::Takes(def, mask)) kavotools::PrintOptionHelp(out, def, kOptionWidth);
     }
 }
 
@@ -85,12 +82,6 @@ void VerbHelp(FILE *out, const VerbDef &verb) {
     if (verb.details) std::fprintf(out, "%s\n", verb.details);
     std::fprintf(out, "\nOptions:\n");
     PrintOptions(out, verb.options);
-}
-
-unsigned AllOptions() {
-    unsigned mask = 0;
-    for (const VerbDef &verb : VerbTable()) mask |= verb.options;
-    return mask;
 }
 
 void TopHelp(FILE *out, bool everything) {
@@ -102,8 +93,10 @@ void TopHelp(FILE *out, bool everything) {
     for (const VerbDef &verb : VerbTable())
         std::fprintf(out, "  %-14s %s\n", verb.name, verb.summary);
     std::fprintf(out, "\nOptions (each verb's --help says which it takes):\n");
-    PrintOptions(out, AllOptions());
-    std::fprintf(out, "  %-20s %s\n", "    --version", "show the version and exit");
+    PrintOptions(out, kavotools::AllOptions(VerbTable()));
+    // --version stands alone on the line, so it is no verb's option.
+    kavotools::PrintOptionHelp(out, {0, "version", 0, nullptr, "show the version and exit"},
+                               kOptionWidth);
     if (everything) {
         std::fprintf(out, "\nVerbs in detail:\n");
         for (const VerbDef &verb : VerbTable()) {
@@ -182,7 +175,7 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
     };
     const Reporter report(verb.name);
     std::vector<std::vector<std::string>> parts;
-    if (verb.chains) {
+    if (verb.traits & kChains) {
         parts = SplitChain(argv);
     } else {
         parts.push_back(argv);
@@ -206,13 +199,13 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
         return report.Usage(error);
     if ((verb.options & kOptOut) && args.out != "-" && !Writable(args.out, error))
         return report.Usage(error);
-    if (chained && verb.chains) return report.Usage("cannot run after another login");
+    if (chained && (verb.traits & kChains)) return report.Usage("cannot run after another login");
     std::vector<std::string> chainOutputs;
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) return report.Usage("'--' needs a verb after it");
         const VerbDef *next = FindVerb(parts[i][0]);
         if (next == nullptr) return report.Usage("unknown verb '" + parts[i][0] + "' after '--'");
-        if (next->chains) return report.Usage("cannot run after another login");
+        if (next->traits & kChains) return report.Usage("cannot run after another login");
         Args nextArgs;
         const int rc =
             Prepare(*next, std::vector<std::string>(parts[i].begin() + 1, parts[i].end()), nextArgs,
@@ -233,8 +226,7 @@ int Complete(const std::vector<std::string> &argv) {
     const VerbDef *verb = FindVerb(argv[1]);
     if (verb == nullptr) return kExitUsage;
     for (const OptionDef &def : OptionTable()) {
-        if (def.bit != 0 && (def.bit & verb->options) == 0) continue;
-        std::printf("--%s\n", def.longName);
+        if (kavotools::Takes(def, verb->options)) std::printf("--%s\n", def.longName);
     }
     return kExitOk;
 }
@@ -243,12 +235,7 @@ int Complete(const std::vector<std::string> &argv) {
 
 const char *Version() { return KAVOKEY_VERSION; }
 
-const VerbDef *FindVerb(const std::string &name) {
-    for (const VerbDef &verb : VerbTable()) {
-        if (name == verb.name) return &verb;
-    }
-    return nullptr;
-}
+const VerbDef *FindVerb(const std::string &name) { return kavotools::FindVerb(VerbTable(), name); }
 
 int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
     for (const std::vector<std::string> &part : chain) {

@@ -79,7 +79,7 @@ std::string ResultWords(int rc) {
 
 std::string Reporter::Explain(int rc) const {
     std::string words = ResultWords(rc);
-    const std::string loginHint = "run kavokey login -- " + m_verb;
+    const std::string loginHint = "run kavokey login -- " + Verb();
     const bool display = HaveDisplay();
     switch (rc) {
         case LAYER_ERR_CANCELLED:
@@ -110,14 +110,6 @@ std::string Reporter::Explain(int rc) const {
     return words;
 }
 
-std::string Reporter::Prefix() const { return m_verb.empty() ? "kavokey" : "kavokey " + m_verb; }
-
-int Reporter::Usage(const std::string &message) const {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", Prefix().c_str(), message.c_str(),
-                 Prefix().c_str());
-    return kExitUsage;
-}
-
 void Reporter::PinOf(unsigned long slot, bool so) const {
     m_hasSlot = true;
     m_slot = slot;
@@ -125,10 +117,7 @@ void Reporter::PinOf(unsigned long slot, bool so) const {
 }
 
 int Reporter::Print(const std::string &what, const std::string &words, int rc) const {
-    const char *name = ResultName(rc);
-    std::fprintf(stderr, "%s: %s failed: %s (0x%08X%s%s)\n", Prefix().c_str(), what.c_str(),
-                 words.c_str(), static_cast<unsigned>(rc), name ? ", " : "", name ? name : "");
-    return kExitFailure;
+    return Failure(what, words, static_cast<unsigned>(rc), ResultName(rc));
 }
 
 int Reporter::Fail(const std::string &what, int rc) const {
@@ -147,15 +136,6 @@ int Reporter::FailOpening(const std::string &what, int rc) const {
                                  "token dialog; " +
                                      choose,
                  rc);
-}
-
-int Reporter::Problem(const std::string &message) const {
-    std::fprintf(stderr, "%s: %s\n", Prefix().c_str(), message.c_str());
-    return kExitFailure;
-}
-
-void Reporter::Warn(const std::string &message) const {
-    std::fprintf(stderr, "%s: warning: %s\n", Prefix().c_str(), message.c_str());
 }
 
 }  // namespace kavokey
