@@ -84,7 +84,11 @@ void VerbHelp(FILE *out, const VerbDef &verb) {
     PrintOptions(out, verb.options);
 }
 
-void TopHelp(FILE *out, bool everything) {
+// --help lists the verbs; --help-all, for the man page, adds each verb's
+// usage and details.
+enum class HelpDepth { Summary, Everything };
+
+void TopHelp(FILE *out, HelpDepth depth) {
     std::fprintf(out,
                  "usage: kavokey VERB [OPTIONS] [ARGS...]\n"
                  "       kavokey help VERB | VERB --help | --help | --version\n\n%s\n"
@@ -97,7 +101,7 @@ void TopHelp(FILE *out, bool everything) {
     // --version stands alone on the line, so it is no verb's option.
     kavotools::PrintOptionHelp(out, {0, "version", 0, nullptr, "show the version and exit"},
                                kOptionWidth);
-    if (everything) {
+    if (depth == HelpDepth::Everything) {
         std::fprintf(out, "\nVerbs in detail:\n");
         for (const VerbDef &verb : VerbTable()) {
             std::fprintf(out, "  %s\n         %s.\n", Synopsis(verb).c_str(), verb.summary);
@@ -163,11 +167,14 @@ std::string OperandError(const VerbDef &verb, size_t given) {
 
 const int kGoOn = -1;
 
+// Where a verb stands on the line: first, or after a login's "--".
+enum class Place { First, AfterLogin };
+
 // Parses and checks a verb's arguments. kGoOn when the verb may run;
 // otherwise the exit code, after the help or a usage line was printed.
 // produced: the files that verbs before this one in a login's chain write;
 // they need not exist yet.
-int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, bool chained,
+int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, Place place,
             std::vector<std::string> *produced = nullptr) {
     auto madeEarlier = [produced](const std::string &path) {
         return produced != nullptr &&
@@ -199,7 +206,8 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
         return report.Usage(error);
     if ((verb.options & kOptOut) && args.out != "-" && !Writable(args.out, error))
         return report.Usage(error);
-    if (chained && (verb.traits & kChains)) return report.Usage("cannot run after another login");
+    if (place == Place::AfterLogin && (verb.traits & kChains))
+        return report.Usage("cannot run after another login");
     std::vector<std::string> chainOutputs;
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) return report.Usage("'--' needs a verb after it");
@@ -209,7 +217,7 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
         Args nextArgs;
         const int rc =
             Prepare(*next, std::vector<std::string>(parts[i].begin() + 1, parts[i].end()), nextArgs,
-                    true, &chainOutputs);
+                    Place::AfterLogin, &chainOutputs);
         if (rc != kGoOn) return rc;
         if ((next->options & kOptOut) && nextArgs.out != "-") chainOutputs.push_back(nextArgs.out);
         args.chain.push_back(parts[i]);
@@ -242,7 +250,7 @@ int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoic
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
         int rc = verb ? Prepare(*verb, std::vector<std::string>(part.begin() + 1, part.end()), args,
-                                true)
+                                Place::AfterLogin)
                       : kExitUsage;
         // The login is in force on the token it opened; with several
         // present, another would ask for a choice and a login again.
@@ -259,11 +267,11 @@ int Main(const std::vector<std::string> &argv) {
     if (argv.empty()) return top.Usage("no verb given");
     const std::string &first = argv[0];
     if (first == "-h" || first == "--help" || (first == "help" && argv.size() == 1)) {
-        TopHelp(stdout, false);
+        TopHelp(stdout, HelpDepth::Summary);
         return kExitOk;
     }
     if (first == "--help-all") {
-        TopHelp(stdout, true);
+        TopHelp(stdout, HelpDepth::Everything);
         return kExitOk;
     }
     if (first == "--version" || first == "-V") {
@@ -283,7 +291,7 @@ int Main(const std::vector<std::string> &argv) {
     if (verb == nullptr) return top.Usage("unknown verb '" + first + "'");
     Args args;
     const int rc =
-        Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, false);
+        Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, Place::First);
     if (rc != kGoOn) return rc;
     return verb->run(args, Reporter(verb->name));
 }

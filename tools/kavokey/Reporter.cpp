@@ -110,10 +110,10 @@ std::string Reporter::Explain(int rc) const {
     return words;
 }
 
-void Reporter::PinOf(unsigned long slot, bool so) const {
+void Reporter::PinOf(unsigned long slot, PinOwner owner) const {
     m_hasSlot = true;
     m_slot = slot;
-    m_so = so;
+    m_so = owner == PinOwner::SecurityOfficer;
 }
 
 int Reporter::Print(const std::string &what, const std::string &words, int rc) const {

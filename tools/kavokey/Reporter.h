@@ -16,6 +16,9 @@ using kavotools::kExitFailure;
 using kavotools::kExitOk;
 using kavotools::kExitUsage;
 
+// Whose PIN a verb's calls check.
+enum class PinOwner { User, SecurityOfficer };
+
 // The name of a result code: the library's own (KEY_ERR_..., LAYER_ERR_...)
 // or the module's CKR name; null when unknown.
 const char *ResultName(int rc);
@@ -41,7 +44,7 @@ public:
     // The token whose PIN the verb's calls check, the user's or the
     // security officer's: the library's PIN dialog asks for the user PIN
     // of the token the verb opened; the login verbs name theirs.
-    void PinOf(unsigned long slot, bool so) const;
+    void PinOf(unsigned long slot, PinOwner owner) const;
 
 private:
     int Print(const std::string &what, const std::string &words, int rc) const;
