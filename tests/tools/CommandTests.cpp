@@ -266,6 +266,13 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     EXPECT_EQ(setHelp.out.rfind("usage: kavotoken [-d DIR] set ID NAME=VALUE...", 0), 0u)
         << setHelp.out;
     EXPECT_EQ(Kavotoken("set --help").out, setHelp.out);
+    // A command's usage line names the options it takes, after its operands.
+    const Outcome addHelp = Kavotoken("add-slot --help");
+    EXPECT_EQ(
+        addHelp.out.rfind(
+            "usage: kavotoken [-d DIR] add-slot ID [--fixed] [--absent] [--description TEXT]\n", 0),
+        0u)
+        << addHelp.out;
     // Usage errors: one line, exit 2, the store as it was.
     const std::string before = Kavotoken("show --json").out;
     struct Case {
@@ -281,6 +288,9 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
         {"add-slot 5 --description",
          "kavotoken add-slot: --description needs a value (see kavotoken add-slot --help)"},
         {"show --dir", "kavotoken show: --dir needs a value (see kavotoken show --help)"},
+        {"-d store --frob show",
+         "kavotoken show: unknown option '--frob' (see kavotoken show --help)"},
+        {"show --json=1", "kavotoken show: unknown option '--json=1' (see kavotoken show --help)"},
         {"set 1 --json", "kavotoken set: --json belongs to 'show' (see kavotoken set --help)"},
         {"set one label=X", "kavotoken set: bad slot ID 'one' (see kavotoken set --help)"},
         {"set 1 colour=red", "kavotoken set: bad figure 'colour=red' (see kavotoken set --help)"},

@@ -35,6 +35,7 @@ TEST_F(UsageTest, UsageErrorsExitTwoWithOneLineBeforeAnyTokenCall) {
          {"encrypt", "ABC", "--frob"},
          "kavokey encrypt: unknown option '--frob'"},
         {"unknown short option", {"files", "-q"}, "kavokey files: unknown option '-q'"},
+        {"flag given a value", {"login", "--so=1"}, "kavokey login: unknown option '--so=1'"},
         {"missing value", {"encrypt", "ABC", "--label"}, "kavokey encrypt: --label needs a value"},
         {"missing short value", {"decrypt", "ABC", "-i"}, "kavokey decrypt: --in needs a value"},
         {"bad index", {"params", "--index", "abc"}, "kavokey params: bad index 'abc'"},

@@ -56,9 +56,7 @@ std::string OptionSynopsis(unsigned mask) {
     for (const OptionDef &def : OptionTable()) {
         if (def.bit == 0 || def.bit == kOptCard || (def.bit & mask) == 0) continue;
         const bool required = def.bit == kOptIn && (mask & kOptInRequired);
-        std::string item =
-            def.shortName ? std::string("-") + def.shortName : std::string("--") + def.longName;
-        if (def.valueName) item += std::string(" ") + def.valueName;
+        const std::string item = kavotools::OptionUsage(def);
         text += required ? " " + item : " [" + item + "]";
     }
     return text;
@@ -70,13 +68,12 @@ std::string Synopsis(const VerbDef &verb) {
     return text;
 }
 
+// The left column of the options lists.
+const int kOptionWidth = 20;
+
 void PrintOptions(FILE *out, unsigned mask) {
     for (const OptionDef &def : OptionTable()) {
-        if (def.bit != 0 && (def.bit & mask) == 0) continue;
-        std::string left = def.shortName ? std::string("-") + def.shortName + ", " : "    ";
-        left += std::string("--") + def.longName;
-        if (def.valueName) left += std::string("=") + def.valueName;
-        std::fprintf(out, "  %-20s %s\n", left.c_str(), def.help);
+        if (kavotools::Takes(def, mask)) kavotools::PrintOptionHelp(out, def, kOptionWidth);
     }
 }
 
@@ -87,13 +84,11 @@ void VerbHelp(FILE *out, const VerbDef &verb) {
     PrintOptions(out, verb.options);
 }
 
-unsigned AllOptions() {
-    unsigned mask = 0;
-    for (const VerbDef &verb : VerbTable()) mask |= verb.options;
-    return mask;
-}
+// --help lists the verbs; --help-all, for the man page, adds each verb's
+// usage and details.
+enum class HelpDepth { Summary, Everything };
 
-void TopHelp(FILE *out, bool everything) {
+void TopHelp(FILE *out, HelpDepth depth) {
     std::fprintf(out,
                  "usage: kavokey VERB [OPTIONS] [ARGS...]\n"
                  "       kavokey help VERB | VERB --help | --help | --version\n\n%s\n"
@@ -102,9 +97,11 @@ void TopHelp(FILE *out, bool everything) {
     for (const VerbDef &verb : VerbTable())
         std::fprintf(out, "  %-14s %s\n", verb.name, verb.summary);
     std::fprintf(out, "\nOptions (each verb's --help says which it takes):\n");
-    PrintOptions(out, AllOptions());
-    std::fprintf(out, "  %-20s %s\n", "    --version", "show the version and exit");
-    if (everything) {
+    PrintOptions(out, kavotools::AllOptions(VerbTable()));
+    // --version stands alone on the line, so it is no verb's option.
+    kavotools::PrintOptionHelp(out, {0, "version", 0, nullptr, "show the version and exit"},
+                               kOptionWidth);
+    if (depth == HelpDepth::Everything) {
         std::fprintf(out, "\nVerbs in detail:\n");
         for (const VerbDef &verb : VerbTable()) {
             std::fprintf(out, "  %s\n         %s.\n", Synopsis(verb).c_str(), verb.summary);
@@ -170,11 +167,14 @@ std::string OperandError(const VerbDef &verb, size_t given) {
 
 const int kGoOn = -1;
 
+// Where a verb stands on the line: first, or after a login's "--".
+enum class Place { First, AfterLogin };
+
 // Parses and checks a verb's arguments. kGoOn when the verb may run;
 // otherwise the exit code, after the help or a usage line was printed.
 // produced: the files that verbs before this one in a login's chain write;
 // they need not exist yet.
-int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, bool chained,
+int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &args, Place place,
             std::vector<std::string> *produced = nullptr) {
     auto madeEarlier = [produced](const std::string &path) {
         return produced != nullptr &&
@@ -182,7 +182,7 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
     };
     const Reporter report(verb.name);
     std::vector<std::vector<std::string>> parts;
-    if (verb.chains) {
+    if (verb.traits & kChains) {
         parts = SplitChain(argv);
     } else {
         parts.push_back(argv);
@@ -206,17 +206,18 @@ int Prepare(const VerbDef &verb, const std::vector<std::string> &argv, Args &arg
         return report.Usage(error);
     if ((verb.options & kOptOut) && args.out != "-" && !Writable(args.out, error))
         return report.Usage(error);
-    if (chained && verb.chains) return report.Usage("cannot run after another login");
+    if (place == Place::AfterLogin && (verb.traits & kChains))
+        return report.Usage("cannot run after another login");
     std::vector<std::string> chainOutputs;
     for (size_t i = 1; i < parts.size(); ++i) {
         if (parts[i].empty()) return report.Usage("'--' needs a verb after it");
         const VerbDef *next = FindVerb(parts[i][0]);
         if (next == nullptr) return report.Usage("unknown verb '" + parts[i][0] + "' after '--'");
-        if (next->chains) return report.Usage("cannot run after another login");
+        if (next->traits & kChains) return report.Usage("cannot run after another login");
         Args nextArgs;
         const int rc =
             Prepare(*next, std::vector<std::string>(parts[i].begin() + 1, parts[i].end()), nextArgs,
-                    true, &chainOutputs);
+                    Place::AfterLogin, &chainOutputs);
         if (rc != kGoOn) return rc;
         if ((next->options & kOptOut) && nextArgs.out != "-") chainOutputs.push_back(nextArgs.out);
         args.chain.push_back(parts[i]);
@@ -233,8 +234,7 @@ int Complete(const std::vector<std::string> &argv) {
     const VerbDef *verb = FindVerb(argv[1]);
     if (verb == nullptr) return kExitUsage;
     for (const OptionDef &def : OptionTable()) {
-        if (def.bit != 0 && (def.bit & verb->options) == 0) continue;
-        std::printf("--%s\n", def.longName);
+        if (kavotools::Takes(def, verb->options)) std::printf("--%s\n", def.longName);
     }
     return kExitOk;
 }
@@ -243,19 +243,14 @@ int Complete(const std::vector<std::string> &argv) {
 
 const char *Version() { return KAVOKEY_VERSION; }
 
-const VerbDef *FindVerb(const std::string &name) {
-    for (const VerbDef &verb : VerbTable()) {
-        if (name == verb.name) return &verb;
-    }
-    return nullptr;
-}
+const VerbDef *FindVerb(const std::string &name) { return kavotools::FindVerb(VerbTable(), name); }
 
 int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
     for (const std::vector<std::string> &part : chain) {
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
         int rc = verb ? Prepare(*verb, std::vector<std::string>(part.begin() + 1, part.end()), args,
-                                true)
+                                Place::AfterLogin)
                       : kExitUsage;
         // The login is in force on the token it opened; with several
         // present, another would ask for a choice and a login again.
@@ -272,11 +267,11 @@ int Main(const std::vector<std::string> &argv) {
     if (argv.empty()) return top.Usage("no verb given");
     const std::string &first = argv[0];
     if (first == "-h" || first == "--help" || (first == "help" && argv.size() == 1)) {
-        TopHelp(stdout, false);
+        TopHelp(stdout, HelpDepth::Summary);
         return kExitOk;
     }
     if (first == "--help-all") {
-        TopHelp(stdout, true);
+        TopHelp(stdout, HelpDepth::Everything);
         return kExitOk;
     }
     if (first == "--version" || first == "-V") {
@@ -296,7 +291,7 @@ int Main(const std::vector<std::string> &argv) {
     if (verb == nullptr) return top.Usage("unknown verb '" + first + "'");
     Args args;
     const int rc =
-        Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, false);
+        Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, Place::First);
     if (rc != kGoOn) return rc;
     return verb->run(args, Reporter(verb->name));
 }

@@ -4,30 +4,21 @@
 // for a PIN. Linked by the kavokey program and by the tests.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "Options.h"
 #include "Reporter.h"
+#include "tools/common/VerbTable.h"
 
 namespace kavokey {
 
-using VerbFn = int (*)(const Args &args, const Reporter &report);
-// Checks a verb's operands beyond their count; false with a reason.
-using CheckFn = bool (*)(const Args &args, std::string &error);
+// A verb's row: its options as an OptionBit mask, its traits as below.
+using VerbDef = kavotools::Verb<Args, Reporter>;
 
-struct VerbDef {
-    const char *name;
-    const char *operands;  // as usage shows them, "" for none
-    size_t minOperands;
-    size_t maxOperands;
-    unsigned options;  // OptionBit mask
-    const char *summary;
-    const char *details;  // further lines of help, or null
-    CheckFn check;        // or null
-    VerbFn run;
-    bool chains;  // takes "-- VERB ARGS..." to run with its login in force
+enum VerbTrait : unsigned {
+    kRunsAlone = 0,
+    kChains = 1u << 0,  // takes "-- VERB ARGS..." to run with its login in force
 };
 
 const std::vector<VerbDef> &VerbTable();

@@ -1,12 +1,13 @@
 // The options of the kavokey verbs: one table of every option with its
-// long and short form, and one parser (getopt_long) that every verb runs
-// before it touches a token or asks for a PIN.
+// long and short form and its setter, read by the tools' one parser that
+// every verb runs before it touches a token or asks for a PIN.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "kavokey_mp.h"
+#include "tools/common/Options.h"
 
 namespace kavokey {
 
@@ -28,13 +29,7 @@ enum OptionBit : unsigned {
     kOptInRequired = 1u << 13,  // with kOptIn: the verb needs a file, not standard input
 };
 
-struct OptionDef {
-    unsigned bit;
-    const char *longName;
-    char shortName;         // 0: long form only
-    const char *valueName;  // null: a flag
-    const char *help;
-};
+using kavotools::OptionDef;
 
 // Every option of every verb, in the order help shows them.
 const std::vector<OptionDef> &OptionTable();

@@ -49,7 +49,7 @@ std::string ResultWords(int rc) { return LookUpResult(rc).words; }
 std::string Reporter::Explain(int rc) const {
     const ResultInfo info = LookUpResult(rc);
     std::string words = info.words;
-    const std::string loginHint = "run kavokey login -- " + m_verb;
+    const std::string loginHint = "run kavokey login -- " + Verb();
     const bool display = HaveDisplay();
     switch (info.hint) {
         case common::ResultHint::Prompt:
@@ -79,25 +79,14 @@ std::string Reporter::Explain(int rc) const {
     return words;
 }
 
-std::string Reporter::Prefix() const { return m_verb.empty() ? "kavokey" : "kavokey " + m_verb; }
-
-int Reporter::Usage(const std::string &message) const {
-    std::fprintf(stderr, "%s: %s (see %s --help)\n", Prefix().c_str(), message.c_str(),
-                 Prefix().c_str());
-    return kExitUsage;
-}
-
-void Reporter::PinOf(unsigned long slot, bool so) const {
+void Reporter::PinOf(unsigned long slot, PinOwner owner) const {
     m_hasSlot = true;
     m_slot = slot;
-    m_so = so;
+    m_so = owner == PinOwner::SecurityOfficer;
 }
 
 int Reporter::Print(const std::string &what, const std::string &words, int rc) const {
-    const char *name = ResultName(rc);
-    std::fprintf(stderr, "%s: %s failed: %s (0x%08X%s%s)\n", Prefix().c_str(), what.c_str(),
-                 words.c_str(), static_cast<unsigned>(rc), name ? ", " : "", name ? name : "");
-    return kExitFailure;
+    return Failure(what, words, static_cast<unsigned>(rc), ResultName(rc));
 }
 
 int Reporter::Fail(const std::string &what, int rc) const {
@@ -116,15 +105,6 @@ int Reporter::FailOpening(const std::string &what, int rc) const {
                                  "token dialog; " +
                                      choose,
                  rc);
-}
-
-int Reporter::Problem(const std::string &message) const {
-    std::fprintf(stderr, "%s: %s\n", Prefix().c_str(), message.c_str());
-    return kExitFailure;
-}
-
-void Reporter::Warn(const std::string &message) const {
-    std::fprintf(stderr, "%s: warning: %s\n", Prefix().c_str(), message.c_str());
 }
 
 }  // namespace kavokey

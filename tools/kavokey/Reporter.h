@@ -6,12 +6,20 @@
 #pragma once
 
 #include <string>
+#include <utility>
+
+#include "tools/common/Reporter.h"
 
 #include "common/ResultTable.h"
 
 namespace kavokey {
 
-enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+using kavotools::kExitFailure;
+using kavotools::kExitOk;
+using kavotools::kExitUsage;
+
+// Whose PIN a verb's calls check.
+enum class PinOwner { User, SecurityOfficer };
 
 // What a report says of a result code, from the project's result table
 // and the PKCS#11 names: the one lookup every report goes through.
@@ -30,14 +38,11 @@ ResultInfo LookUpResult(int rc);
 const char *ResultName(int rc);
 std::string ResultWords(int rc);
 
-class Reporter {
+// The lines themselves (Usage, Problem, Warn) are the tools' common ones.
+class Reporter : public kavotools::Reporter {
 public:
-    explicit Reporter(std::string verb) : m_verb(std::move(verb)) {}
+    explicit Reporter(std::string verb) : kavotools::Reporter("kavokey", std::move(verb)) {}
 
-    const std::string &Verb() const { return m_verb; }
-
-    // "kavokey VERB: MESSAGE (see kavokey VERB --help)"; kExitUsage.
-    int Usage(const std::string &message) const;
     // "kavokey VERB: WHAT failed: WORDS (0xCODE, NAME)"; kExitFailure.
     // A wrong PIN of the token named by PinOf comes with the tries-left
     // warning first.
@@ -45,10 +50,6 @@ public:
     // Opening a token failed: as Fail, but a cancellation is the token
     // dialog's, not the PIN dialog's.
     int FailOpening(const std::string &what, int rc) const;
-    // "kavokey VERB: MESSAGE" for a failure without a result code.
-    int Problem(const std::string &message) const;
-    // "kavokey VERB: warning: MESSAGE"; the verb goes on.
-    void Warn(const std::string &message) const;
 
     // The words for rc with this verb's hint, as Fail prints them.
     std::string Explain(int rc) const;
@@ -56,12 +57,10 @@ public:
     // The token whose PIN the verb's calls check, the user's or the
     // security officer's: the library's PIN dialog asks for the user PIN
     // of the token the verb opened; the login verbs name theirs.
-    void PinOf(unsigned long slot, bool so) const;
+    void PinOf(unsigned long slot, PinOwner owner) const;
 
 private:
-    std::string Prefix() const;
     int Print(const std::string &what, const std::string &words, int rc) const;
-    std::string m_verb;
     // Set as the verb opens its token; a verb's reporter lives for one run.
     mutable bool m_hasSlot = false;
     mutable unsigned long m_slot = 0;

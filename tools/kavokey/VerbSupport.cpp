@@ -17,7 +17,7 @@ int OpenChosenCard(const CardChoice &choice, CardHandle *card) {
 bool OpenCardOrReport(const Args &args, const Reporter &report, OwnedCard &card) {
     const int rc = OpenChosenCard(args.card, &card.handle);
     if (rc == KEY_OK) {
-        report.PinOf(CardSlot(card.handle), false);
+        report.PinOf(CardSlot(card.handle), PinOwner::User);
         return true;
     }
     std::string what = "opening the token";

@@ -25,6 +25,9 @@ struct OwnedCard {
     ~OwnedCard() { std::free(handle); }
 };
 
+// GetKavoKeyParam's last argument, which the library does not read.
+constexpr int kParamUnused = 0;
+
 // Opens the token the choice names; the library's result.
 int OpenChosenCard(const CardChoice &choice, CardHandle *card);
 

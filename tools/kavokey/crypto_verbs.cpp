@@ -40,7 +40,10 @@ std::string Container(const Args &args) {
            ")";
 }
 
-int RunRsa(const Args &args, const Reporter &report, bool encrypt) {
+enum class RsaMode { Encrypt, Decrypt };
+
+int RunRsa(const Args &args, const Reporter &report, RsaMode mode) {
+    const bool encrypt = mode == RsaMode::Encrypt;
     platform::SetStdioBinary();
     const std::string &container = args.operands[0];
     std::vector<unsigned char> in;
@@ -146,8 +149,12 @@ bool CheckSymVerb(const Args &args, std::string &error) {
     return true;
 }
 
-int EncryptVerb(const Args &args, const Reporter &report) { return RunRsa(args, report, true); }
-int DecryptVerb(const Args &args, const Reporter &report) { return RunRsa(args, report, false); }
+int EncryptVerb(const Args &args, const Reporter &report) {
+    return RunRsa(args, report, RsaMode::Encrypt);
+}
+int DecryptVerb(const Args &args, const Reporter &report) {
+    return RunRsa(args, report, RsaMode::Decrypt);
+}
 
 int ImportSymKeyVerb(const Args &args, const Reporter &report) {
     return RunSym(args, report, SymMode::Import);

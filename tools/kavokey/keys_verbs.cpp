@@ -104,11 +104,11 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
 
 namespace {
 
-int ImportKey(const Args &args, const Reporter &report, bool privateKey) {
+// kind: KeyFileKind::PublicKey or KeyFileKind::PrivateKey.
+int ImportKey(const Args &args, const Reporter &report, KeyFileKind kind) {
+    const bool privateKey = kind == KeyFileKind::PrivateKey;
     std::vector<unsigned char> der;
-    if (!LoadFile(privateKey ? KeyFileKind::PrivateKey : KeyFileKind::PublicKey, args.in, der,
-                  report))
-        return kExitFailure;
+    if (!LoadFile(kind, args.in, der, report)) return kExitFailure;
     OwnedCard card;
     if (!OpenCardOrReport(args, report, card)) {
         common::Wipe(der);
@@ -127,11 +127,11 @@ int ImportKey(const Args &args, const Reporter &report, bool privateKey) {
 }  // namespace
 
 int ImportPubKeyVerb(const Args &args, const Reporter &report) {
-    return ImportKey(args, report, false);
+    return ImportKey(args, report, KeyFileKind::PublicKey);
 }
 
 int ImportPriKeyVerb(const Args &args, const Reporter &report) {
-    return ImportKey(args, report, true);
+    return ImportKey(args, report, KeyFileKind::PrivateKey);
 }
 
 int ImportRsaVerb(const Args &args, const Reporter &report) {

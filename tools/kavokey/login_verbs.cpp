@@ -14,11 +14,14 @@ namespace kavokey {
 
 namespace {
 
+// A PIN the token holds, or a new one, which is typed twice at a terminal.
+enum class PinEntry { Current, New };
+
 bool ReadOrReport(PinSource source, const char *prompt, PinBuffer &pin, const Reporter &report,
-                  bool isNew = false) {
+                  PinEntry entry = PinEntry::Current) {
     std::string error;
-    const bool ok =
-        isNew ? ReadNewPin(source, prompt, pin, error) : ReadPin(source, prompt, pin, error);
+    const bool ok = entry == PinEntry::New ? ReadNewPin(source, prompt, pin, error)
+                                           : ReadPin(source, prompt, pin, error);
     if (!ok) report.Problem(error);
     return ok;
 }
@@ -26,6 +29,8 @@ bool ReadOrReport(PinSource source, const char *prompt, PinBuffer &pin, const Re
 PinSource SourceOf(const Args &args) {
     return args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal;
 }
+
+PinOwner OwnerOf(bool so) { return so ? PinOwner::SecurityOfficer : PinOwner::User; }
 
 // The token a login opened as the verbs after it name it: as the options
 // did, or, when the library chose (one token, or the user in the token
@@ -51,7 +56,7 @@ int LoginVerb(const Args &args, const Reporter &report) {
     OwnedCard owned;
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     const int pinType = args.so ? PIN_TYPE_SO : PIN_TYPE_USER;
-    report.PinOf(CardSlot(owned.handle), args.so);
+    report.PinOf(CardSlot(owned.handle), OwnerOf(args.so));
     const char *who = args.so ? "security officer" : "user";
     int rc = KEY_OK;
     {
@@ -119,9 +124,10 @@ int ChangePinVerb(const Args &args, const Reporter &report) {
     PinBuffer newPin;
     if (!ReadOrReport(SourceOf(args), so ? "Current SO PIN: " : "Current user PIN: ", oldPin,
                       report) ||
-        !ReadOrReport(SourceOf(args), so ? "New SO PIN: " : "New user PIN: ", newPin, report, true))
+        !ReadOrReport(SourceOf(args), so ? "New SO PIN: " : "New user PIN: ", newPin, report,
+                      PinEntry::New))
         return kExitFailure;
-    report.PinOf(CardSlot(owned.handle), so);
+    report.PinOf(CardSlot(owned.handle), OwnerOf(so));
     const int rc = ChangePIN(owned.handle, so ? PIN_TYPE_SO : PIN_TYPE_USER, oldPin.Data(),
                              oldPin.Length(), newPin.Data(), newPin.Length());
     if (rc != KEY_OK) return report.Fail(so ? "changing the SO PIN" : "changing the user PIN", rc);
@@ -135,9 +141,9 @@ int UnlockVerb(const Args &args, const Reporter &report) {
     PinBuffer soPin;
     PinBuffer newPin;
     if (!ReadOrReport(SourceOf(args), "SO PIN: ", soPin, report) ||
-        !ReadOrReport(SourceOf(args), "New user PIN: ", newPin, report, true))
+        !ReadOrReport(SourceOf(args), "New user PIN: ", newPin, report, PinEntry::New))
         return kExitFailure;
-    report.PinOf(CardSlot(owned.handle), true);
+    report.PinOf(CardSlot(owned.handle), PinOwner::SecurityOfficer);
     const int rc =
         UnLock(owned.handle, soPin.Data(), soPin.Length(), newPin.Data(), newPin.Length());
     if (rc != KEY_OK) return report.Fail("setting a new user PIN", rc);

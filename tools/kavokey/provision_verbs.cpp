@@ -32,27 +32,32 @@ PinSource SourceOf(const Args &args) {
     return args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal;
 }
 
+// How the library answers a selector: with bytes of text, or with a
+// decimal text (a number in JSON when it is one).
+enum class Answer { Bytes, Decimal };
+
 struct ParamRow {
     unsigned int selector;
     const char *name;  // as the text output shows it
     const char *key;   // as the JSON output names it
-    bool text;         // an answer of bytes rather than a decimal text
+    Answer answer;
 };
 
 const ParamRow kParamRows[] = {
-    {KAVO_PARAM_LABEL, "label", "label", true},
-    {KAVO_PARAM_FREE_MEMORY, "free memory", "free_memory", false},
-    {KAVO_PARAM_SERIAL, "serial number", "serial", true},
-    {KAVO_PARAM_MANUFACTURER, "manufacturer", "manufacturer", true},
-    {KAVO_PARAM_CERT_COUNT, "certificates", "certificates", false},
-    {KAVO_PARAM_AUX_BYTE3, "token record byte 3", "record_byte_3", false},
-    {KAVO_PARAM_TOTAL_PUBLIC_MEMORY, "total public memory", "total_public_memory", false},
-    {KAVO_PARAM_FREE_PUBLIC_MEMORY, "free public memory", "free_public_memory", false},
-    {KAVO_PARAM_TOTAL_PRIVATE_MEMORY, "total private memory", "total_private_memory", false},
-    {KAVO_PARAM_FREE_PRIVATE_MEMORY, "free private memory", "free_private_memory", false},
-    {KAVO_PARAM_HARDWARE_VERSION, "hardware version", "hardware_version", false},
-    {KAVO_PARAM_FREE_RSA_PAIRS, "free RSA key pairs", "free_rsa_pairs", false},
-    {KAVO_PARAM_AUX_BYTE2, "token record byte 2", "record_byte_2", false},
+    {KAVO_PARAM_LABEL, "label", "label", Answer::Bytes},
+    {KAVO_PARAM_FREE_MEMORY, "free memory", "free_memory", Answer::Decimal},
+    {KAVO_PARAM_SERIAL, "serial number", "serial", Answer::Bytes},
+    {KAVO_PARAM_MANUFACTURER, "manufacturer", "manufacturer", Answer::Bytes},
+    {KAVO_PARAM_CERT_COUNT, "certificates", "certificates", Answer::Decimal},
+    {KAVO_PARAM_AUX_BYTE3, "token record byte 3", "record_byte_3", Answer::Decimal},
+    {KAVO_PARAM_TOTAL_PUBLIC_MEMORY, "total public memory", "total_public_memory", Answer::Decimal},
+    {KAVO_PARAM_FREE_PUBLIC_MEMORY, "free public memory", "free_public_memory", Answer::Decimal},
+    {KAVO_PARAM_TOTAL_PRIVATE_MEMORY, "total private memory", "total_private_memory",
+     Answer::Decimal},
+    {KAVO_PARAM_FREE_PRIVATE_MEMORY, "free private memory", "free_private_memory", Answer::Decimal},
+    {KAVO_PARAM_HARDWARE_VERSION, "hardware version", "hardware_version", Answer::Decimal},
+    {KAVO_PARAM_FREE_RSA_PAIRS, "free RSA key pairs", "free_rsa_pairs", Answer::Decimal},
+    {KAVO_PARAM_AUX_BYTE2, "token record byte 2", "record_byte_2", Answer::Decimal},
 };
 
 // The answer as printable text: bytes up to the first zero, others escaped.
@@ -112,7 +117,7 @@ int BlankVerb(const Args &args, const Reporter &report) {
     if (!ReadPin(SourceOf(args), "Security officer PIN: ", soPin, error))
         return report.Problem(error);
     // Blanking uses the security officer PIN that this login leaves behind.
-    report.PinOf(CardSlot(owned.handle), true);
+    report.PinOf(CardSlot(owned.handle), PinOwner::SecurityOfficer);
     int rc = VerifyPIN(owned.handle, PIN_TYPE_SO, soPin.Data(), soPin.Length());
     if (rc != KEY_OK) return report.Fail("logging in as security officer", rc);
     rc = KavoKeyBlank(owned.handle);
@@ -132,7 +137,7 @@ int ParamsVerb(const Args &args, const Reporter &report) {
     for (const ParamRow &row : kParamRows) {
         char answer[64] = {};
         unsigned int length = sizeof(answer);
-        const int rc = GetKavoKeyParam(owned.handle, row.selector, answer, &length, 0);
+        const int rc = GetKavoKeyParam(owned.handle, row.selector, answer, &length, kParamUnused);
         if (rc != KEY_OK) {
             ++failures;
             errors.emplace_back(row.key, rc);
@@ -148,12 +153,12 @@ int ParamsVerb(const Args &args, const Reporter &report) {
         if (args.json) {
             char *end = nullptr;
             const long long number = std::strtoll(value.c_str(), &end, 10);
-            if (!row.text && !value.empty() && *end == '\0') {
+            if (row.answer == Answer::Decimal && !value.empty() && *end == '\0') {
                 json.Number(row.key, number);
             } else {
                 json.String(row.key, value);
             }
-        } else if (row.text) {
+        } else if (row.answer == Answer::Bytes) {
             std::printf("%2u %-22s \"%s\" (%u bytes)\n", row.selector, row.name, value.c_str(),
                         length);
         } else {

@@ -18,7 +18,7 @@ namespace {
 std::string CardLabel(CardHandle card) {
     char label[64] = {};
     unsigned int length = sizeof label - 1;
-    if (GetKavoKeyParam(card, KAVO_PARAM_LABEL, label, &length, 0) != KEY_OK) return "?";
+    if (GetKavoKeyParam(card, KAVO_PARAM_LABEL, label, &length, kParamUnused) != KEY_OK) return "?";
     return std::string(label, length < sizeof label ? length : sizeof label - 1);
 }
 
