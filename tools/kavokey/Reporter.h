@@ -8,9 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "tools/common/Reporter.h"
-
 #include "common/ResultTable.h"
+#include "tools/common/Reporter.h"
 
 namespace kavokey {
 

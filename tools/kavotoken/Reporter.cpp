@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "common/Pkcs11Names.h"
 #include "softtoken/store/Store.h"
 #include "softtoken/sys/SysFiles.h"
-#include "common/Pkcs11Names.h"
 
 namespace kavotoken {
 
