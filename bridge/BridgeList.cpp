@@ -14,17 +14,15 @@
 // an SO PIN that token accepted. Asked for every slot, the target's list
 // comes back as it is.
 //
-// C_Initialize without arguments (as the library calls it) reaches the
-// target with CKF_OS_LOCKING_OK: the library lets threads call it at once,
-// and a target told nothing may take that as a promise of one thread at a
-// time (SoftHSM2 then keeps no locks and crashes under two threads). A
-// target that cannot lock (CKR_CANT_LOCK) is initialised as it was asked.
+// C_Initialize: see InitArgs.h.
 #include <p11-kit/pkcs11.h>
 
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bridge/DataValuePolicy.h"
+#include "bridge/InitArgs.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
@@ -85,12 +83,7 @@ CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF
 }
 
 CK_RV BridgeInitialize(CK_VOID_PTR initArgs) {
-    CK_FUNCTION_LIST_PTR f = CTarget::Get().List();
-    if (initArgs != nullptr) return f->C_Initialize(initArgs);
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = f->C_Initialize(&args);
-    return rv == CKR_CANT_LOCK ? f->C_Initialize(nullptr) : rv;
+    return InitializeTarget(CTarget::Get().List(), initArgs);
 }
 
 CK_RV BridgeGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
@@ -129,6 +122,7 @@ CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
     if (rv == CKR_OK) {
         try {
             CSoPinCache::Get().ForgetAll();
+            DataValuePolicy().AllSessionsClosed();
         } catch (...) {
         }
     }
@@ -156,6 +150,30 @@ CK_RV BridgeFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK
     }
 }
 
+CK_RV BridgeSetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+    try {
+        return DataValuePolicy().SetAttributeValue(CTarget::Get().List(), session, object, tmpl,
+                                                   count);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeCloseSession(CK_SESSION_HANDLE session) {
+    CK_RV rv = CTarget::Get().List()->C_CloseSession(session);
+    DataValuePolicy().SessionClosed(session);
+    return rv;
+}
+
+CK_RV BridgeCloseAllSessions(CK_SLOT_ID slot) {
+    CK_RV rv = CTarget::Get().List()->C_CloseAllSessions(slot);
+    DataValuePolicy().AllSessionsClosed();
+    return rv;
+}
+
 CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     CK_FUNCTION_LIST list = target;
     list.C_GetFunctionList = C_GetFunctionList;
@@ -167,6 +185,9 @@ CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     list.C_Initialize = BridgeInitialize;
     list.C_CreateObject = BridgeCreateObject;
     list.C_FindObjectsInit = BridgeFindObjectsInit;
+    list.C_SetAttributeValue = BridgeSetAttributeValue;
+    list.C_CloseSession = BridgeCloseSession;
+    list.C_CloseAllSessions = BridgeCloseAllSessions;
     return list;
 }
 

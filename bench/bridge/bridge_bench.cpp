@@ -1,10 +1,14 @@
 // RSA-2048 signing and a search by class and label, through the bridge's
-// function list beside the target's own list, on the same soft token in the
-// same process. The run ends with the bridge/direct time ratios.
+// function list beside the target's own list, on the same token in the
+// same process. The run ends with the bridge/direct time ratios. The target
+// is our soft token, or the module file named by KAVO_BENCH_TARGET (with
+// KAVO_TEST_SOFTHSM2_UTIL naming softhsm2-util, SoftHSM2 gets a token
+// directory of the run's own); the first slot with a token is used.
 #include <benchmark/benchmark.h>
 #include <p11-kit/pkcs11.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -38,17 +42,28 @@ CK_FUNCTION_LIST_PTR ListOf(const char *path) {
     return list;
 }
 
+const char *TargetPath() {
+    const char *v = std::getenv("KAVO_BENCH_TARGET");
+    return v != nullptr && v[0] != '\0' ? v : KAVO_TARGET_PATH;
+}
+
 bool Setup() {
     Bench &b = B();
-    kavotest::SetEnv("KAVOBRIDGE_TARGET", KAVO_TARGET_PATH);
+    const char *target = TargetPath();
+    kavotest::SetEnv("KAVOBRIDGE_TARGET", target);
     b.store.reset(new kavotest::TestStore());
-    b.direct = ListOf(KAVO_TARGET_PATH);
+    b.direct = ListOf(target);
     b.bridge = ListOf(KAVO_BRIDGE_PATH);
     if (!b.direct || !b.bridge) return false;
-    if (b.direct->C_Initialize(nullptr) != CKR_OK) return false;
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    if (b.direct->C_Initialize(&args) != CKR_OK) return false;
     CK_FUNCTION_LIST_PTR f = b.direct;
-    if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &b.session) !=
-        CKR_OK)
+    CK_SLOT_ID slots[8];
+    CK_ULONG n = static_cast<CK_ULONG>(std::size(slots));
+    if (f->C_GetSlotList(CK_TRUE, slots, &n) != CKR_OK || n == 0) return false;
+    if (f->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                         &b.session) != CKR_OK)
         return false;
     const char *pin = kavotest::kUserPin;
     if (f->C_Login(b.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bridge/DataValuePolicy.h"
 #include "kavocsp11/module_ext.h"
 #include "platform/ModuleLoader.h"
+#include "tests/support/SoftTokenControl.h"
 #include "tests/support/TestStore.h"
 
 namespace {
@@ -346,5 +349,346 @@ TEST_F(BridgeTest, ContainerAttributeTravelsInAStandardAttribute) {
         f->C_DestroyObject(s, h);
     }
 }
+
+// Data files rewritten as new objects, where the module refuses or does not
+// keep a change of a data object's value.
+class DataRewriteTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        m_control.reset(new kavotest::SoftTokenControl(m_target));
+        ASSERT_TRUE(m_control->Available());
+        s = Open();
+        ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    }
+    void TearDown() override {
+        if (m_control) m_control->ClearFaults();
+        BridgeTest::TearDown();
+    }
+    CK_OBJECT_HANDLE MakeFile(const std::string &name, CK_BBOOL priv, const std::string &content,
+                              const char *application = nullptr) {
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        std::vector<CK_ATTRIBUTE> tmpl = {
+            {CKA_CLASS, &cls, sizeof cls},
+            {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_PRIVATE, &priv, sizeof priv},
+            {CKA_LABEL, const_cast<char *>(name.data()), static_cast<CK_ULONG>(name.size())},
+            {CKA_VALUE, const_cast<char *>(content.data()), static_cast<CK_ULONG>(content.size())}};
+        if (application != nullptr)
+            tmpl.push_back({CKA_APPLICATION, const_cast<char *>(application),
+                            static_cast<CK_ULONG>(std::strlen(application))});
+        CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+        EXPECT_EQ(t->C_CreateObject(s, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &h),
+                  CKR_OK);
+        return h;
+    }
+    // The data objects of that name, as the library's lookup sees them.
+    std::vector<CK_OBJECT_HANDLE> Named(const std::string &name) {
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof cls},
+            {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_LABEL, const_cast<char *>(name.data()), static_cast<CK_ULONG>(name.size())}};
+        EXPECT_EQ(t->C_FindObjectsInit(s, tmpl, static_cast<CK_ULONG>(std::size(tmpl))), CKR_OK);
+        CK_OBJECT_HANDLE h[8];
+        CK_ULONG n = 0;
+        EXPECT_EQ(t->C_FindObjects(s, h, static_cast<CK_ULONG>(std::size(h)), &n), CKR_OK);
+        t->C_FindObjectsFinal(s);
+        return std::vector<CK_OBJECT_HANDLE>(h, h + n);
+    }
+    std::string Attr(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
+        char buf[256] = {};
+        CK_ATTRIBUTE a = {type, buf, sizeof buf};
+        if (t->C_GetAttributeValue(s, h, &a, 1) != CKR_OK) return "<none>";
+        return std::string(buf, a.ulValueLen);
+    }
+    CK_RV Write(CK_OBJECT_HANDLE h, const std::string &content) {
+        CK_ATTRIBUTE a = {CKA_VALUE, const_cast<char *>(content.data()),
+                          static_cast<CK_ULONG>(content.size())};
+        return f->C_SetAttributeValue(s, h, &a, 1);
+    }
+
+    std::unique_ptr<kavotest::SoftTokenControl> m_control;
+    CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+};
+
+TEST_F(DataRewriteTest, RefusedValueChangeBecomesANewObjectWithTheSameAttributes) {
+    struct Case {
+        const char *name;
+        CK_BBOOL priv;
+        const char *application;
+        const char *content;
+    };
+    const Case cases[] = {
+        {"public", CK_FALSE, nullptr, "new public content"},
+        {"private", CK_TRUE, nullptr, "new private content"},
+        {"another tool's", CK_FALSE, "their tool", "theirs, rewritten"},
+        {"emptied", CK_TRUE, nullptr, ""},
+    };
+    m_control->SetFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CK_OBJECT_HANDLE old = MakeFile(c.name, c.priv, "old content", c.application);
+        // The same name with the other access type is another file.
+        CK_OBJECT_HANDLE twin = MakeFile(c.name, !c.priv, "the twin");
+        const std::string application = Attr(old, CKA_APPLICATION);
+        ASSERT_EQ(Write(old, c.content), CKR_OK);
+        std::vector<CK_OBJECT_HANDLE> named = Named(c.name);
+        ASSERT_EQ(named.size(), 2u);
+        CK_OBJECT_HANDLE made = named[0] == twin ? named[1] : named[0];
+        EXPECT_NE(made, old);
+        EXPECT_EQ(Attr(made, CKA_VALUE), c.content);
+        EXPECT_EQ(Attr(made, CKA_PRIVATE), std::string(1, static_cast<char>(c.priv)));
+        EXPECT_EQ(Attr(made, CKA_APPLICATION), application);
+        EXPECT_EQ(Attr(twin, CKA_VALUE), "the twin");
+    }
+}
+
+TEST_F(DataRewriteTest, FailedStepLeavesTheOldContentAsTheOnlyObject) {
+    struct Case {
+        const char *step;
+        CK_RV rv;
+    };
+    const Case cases[] = {
+        {"C_CreateObject", CKR_DEVICE_MEMORY},
+        {"C_DestroyObject", CKR_DEVICE_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        CK_OBJECT_HANDLE old = MakeFile(c.step, CK_FALSE, "old content");
+        m_control->SetFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+        m_control->SetFault(c.step, c.rv, true);
+        EXPECT_EQ(Write(old, "new content"), c.rv);
+        m_control->ClearFaults();
+        std::vector<CK_OBJECT_HANDLE> named = Named(c.step);
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0], old);
+        EXPECT_EQ(Attr(old, CKA_VALUE), "old content");
+    }
+}
+
+TEST_F(DataRewriteTest, UnmodifiableObjectIsRefusedAndLeftAlone) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    char name[] = "fixed";
+    char content[] = "old content";
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                           {CKA_TOKEN, &yes, sizeof yes},
+                           {CKA_LABEL, name, sizeof name - 1},
+                           {CKA_VALUE, content, sizeof content - 1},
+                           {CKA_MODIFIABLE, &no, sizeof no}};
+    CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+    ASSERT_EQ(t->C_CreateObject(s, tmpl, static_cast<CK_ULONG>(std::size(tmpl)), &h), CKR_OK);
+    EXPECT_EQ(Write(h, "new content"), CKR_ATTRIBUTE_READ_ONLY);
+    ASSERT_EQ(Named(name).size(), 1u);
+    EXPECT_EQ(Attr(h, CKA_VALUE), "old content");
+}
+
+// The soft token with one entry swapped: a C_SetAttributeValue that
+// answers CKR_OK and keeps nothing.
+CK_RV SetButKeepNothing(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
+    return CKR_OK;
+}
+
+TEST_F(DataRewriteTest, ChangeAnsweredButNotKeptIsSeenOnceAndRewritten) {
+    CK_FUNCTION_LIST forgetful = *t;
+    forgetful.C_SetAttributeValue = SetButKeepNothing;
+    bridge::CDataValuePolicy policy(false);
+    CK_OBJECT_HANDLE old = MakeFile("forgotten", CK_TRUE, "old content");
+    char content[] = "new content";
+    CK_ATTRIBUTE value = {CKA_VALUE, content, sizeof content - 1};
+    ASSERT_EQ(policy.SetAttributeValue(&forgetful, s, old, &value, 1), CKR_OK);
+    EXPECT_TRUE(policy.Rewrites());
+    std::vector<CK_OBJECT_HANDLE> named = Named("forgotten");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_NE(named[0], old);
+    EXPECT_EQ(Attr(named[0], CKA_VALUE), "new content");
+    // From now on straight to the rewrite: the module is not asked again.
+    m_control->ResetRecord();
+    char again[] = "third content";
+    value = {CKA_VALUE, again, sizeof again - 1};
+    ASSERT_EQ(policy.SetAttributeValue(&forgetful, s, named[0], &value, 1), CKR_OK);
+    EXPECT_EQ(Attr(Named("forgotten").at(0), CKA_VALUE), "third content");
+    EXPECT_EQ(m_control->CallCount("C_CreateObject"), 1u);
+}
+
+TEST_F(DataRewriteTest, KeptChangeStaysThePlainCallReadBackOncePerSession) {
+    bridge::CDataValuePolicy policy(false);
+    CK_OBJECT_HANDLE h = MakeFile("kept", CK_FALSE, "old content");
+    m_control->ResetRecord();
+    const char *contents[] = {"first", "second", "third"};
+    for (const char *c : contents) {
+        CK_ATTRIBUTE value = {CKA_VALUE, const_cast<char *>(c),
+                              static_cast<CK_ULONG>(std::strlen(c))};
+        ASSERT_EQ(policy.SetAttributeValue(t, s, h, &value, 1), CKR_OK);
+        EXPECT_EQ(Attr(h, CKA_VALUE), c);
+    }
+    EXPECT_FALSE(policy.Rewrites());
+    EXPECT_EQ(m_control->CallCount("C_SetAttributeValue"), 3u);
+    EXPECT_EQ(m_control->CallCount("C_CreateObject"), 0u);
+    // Each write asks the class; only the first reads the value back (the
+    // two reads of its length and bytes), beside the test's own three.
+    EXPECT_EQ(m_control->CallCount("C_GetAttributeValue"), 3u + 2u + 3u);
+    // A session of the same handle later is checked again.
+    policy.SessionClosed(s);
+    m_control->ResetRecord();
+    CK_ATTRIBUTE value = {CKA_VALUE, const_cast<char *>("fourth"), 6};
+    ASSERT_EQ(policy.SetAttributeValue(t, s, h, &value, 1), CKR_OK);
+    EXPECT_EQ(m_control->CallCount("C_GetAttributeValue"), 1u + 2u);
+}
+
+TEST_F(DataRewriteTest, RewriteAskedForTakesTheRewritePathAtOnce) {
+    bridge::CDataValuePolicy policy(true);
+    CK_OBJECT_HANDLE h = MakeFile("asked", CK_FALSE, "old content");
+    m_control->ResetRecord();
+    CK_ATTRIBUTE value = {CKA_VALUE, const_cast<char *>("new"), 3};
+    ASSERT_EQ(policy.SetAttributeValue(t, s, h, &value, 1), CKR_OK);
+    EXPECT_EQ(m_control->CallCount("C_SetAttributeValue"), 0u);
+    std::vector<CK_OBJECT_HANDLE> named = Named("asked");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(Attr(named[0], CKA_VALUE), "new");
+    // Other changes are the module's own.
+    char label[] = "renamed";
+    CK_ATTRIBUTE rename = {CKA_LABEL, label, sizeof label - 1};
+    ASSERT_EQ(policy.SetAttributeValue(t, s, named[0], &rename, 1), CKR_OK);
+    EXPECT_EQ(Named("renamed"), named);
+}
+
+#if !defined(_WIN32)
+// A rewrite killed between any two of its steps (the bridge's abort
+// points): another process then finds the file by name with its old or
+// its new content, and the next write leaves one object again.
+class ModuleOf {
+public:
+    explicit ModuleOf(const char *path) : m_h(platform::LoadModule(path)) {}
+    ~ModuleOf() { platform::FreeModule(m_h); }
+    ModuleOf(const ModuleOf &) = delete;
+    ModuleOf &operator=(const ModuleOf &) = delete;
+    CK_FUNCTION_LIST_PTR List() const {
+        auto get = m_h ? reinterpret_cast<CK_C_GetFunctionList>(
+                             platform::GetSymbol(m_h, "C_GetFunctionList"))
+                       : nullptr;
+        CK_FUNCTION_LIST_PTR list = nullptr;
+        return get != nullptr && get(&list) == CKR_OK ? list : nullptr;
+    }
+    platform::ModuleHandle Handle() const { return m_h; }
+
+private:
+    platform::ModuleHandle m_h;
+};
+
+CK_OBJECT_HANDLE FindFile(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, const std::string &name,
+                          CK_ULONG *count = nullptr) {
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_LABEL, const_cast<char *>(name.data()), static_cast<CK_ULONG>(name.size())}};
+    CK_OBJECT_HANDLE h[4] = {};
+    CK_ULONG n = 0;
+    if (f->C_FindObjectsInit(s, tmpl, static_cast<CK_ULONG>(std::size(tmpl))) == CKR_OK) {
+        f->C_FindObjects(s, h, static_cast<CK_ULONG>(std::size(h)), &n);
+        f->C_FindObjectsFinal(s);
+    }
+    if (count != nullptr) *count = n;
+    return n != 0 ? h[0] : CK_INVALID_HANDLE;
+}
+
+// In a process of its own: the bridge (of the path given) over the soft
+// token, logged in, C_SetAttributeValue refused as SoftHSM2 refuses it.
+// Creates the file of that name with its old content, or writes `content`
+// to it; exits 0 when that succeeded.
+void WriteInChild(const char *bridgePath, const std::string &name, const std::string &content,
+                  bool create) {
+    ModuleOf bridgeModule(bridgePath);
+    ModuleOf target(KAVO_TARGET_PATH);
+    CK_FUNCTION_LIST_PTR f = bridgeModule.List();
+    if (f == nullptr || f->C_Initialize(nullptr) != CKR_OK) std::_Exit(10);
+    CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+    if (f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+        f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) != CKR_OK)
+        std::_Exit(11);
+    if (create) {
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        std::string old = "old content";
+        CK_ATTRIBUTE tmpl[] = {
+            {CKA_CLASS, &cls, sizeof cls},
+            {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_PRIVATE, &yes, sizeof yes},
+            {CKA_LABEL, const_cast<char *>(name.data()), static_cast<CK_ULONG>(name.size())},
+            {CKA_VALUE, &old[0], static_cast<CK_ULONG>(old.size())}};
+        CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+        std::_Exit(f->C_CreateObject(s, tmpl, static_cast<CK_ULONG>(std::size(tmpl)), &h) == CKR_OK
+                       ? 0
+                       : 12);
+    }
+    kavotest::SoftTokenControl control(target.Handle());
+    control.SetFault("C_SetAttributeValue", CKR_ATTRIBUTE_READ_ONLY);
+    CK_OBJECT_HANDLE h = FindFile(f, s, name);
+    CK_ATTRIBUTE value = {CKA_VALUE, const_cast<char *>(content.data()),
+                          static_cast<CK_ULONG>(content.size())};
+    std::_Exit(f->C_SetAttributeValue(s, h, &value, 1) == CKR_OK ? 0 : 13);
+}
+
+const char *const kAbortPoints[] = {"rewrite-read", "rewrite-created", "rewrite-destroyed"};
+
+void KillInChild(const char *point) {
+    kavotest::SetEnv("KAVOBRIDGE_ABORT_AT", point);
+    WriteInChild(KAVO_BRIDGE_ABORT_PATH, point, "new content", false);
+}
+
+// In a process of its own, straight on the soft token: exits 0 when each
+// file is found by name with one of the contents allowed.
+void CheckFilesInChild(bool healed) {
+    ModuleOf target(KAVO_TARGET_PATH);
+    CK_FUNCTION_LIST_PTR t = target.List();
+    CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+    if (t == nullptr || t->C_Initialize(nullptr) != CKR_OK ||
+        t->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+        t->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)) != CKR_OK)
+        std::_Exit(20);
+    for (const char *point : kAbortPoints) {
+        CK_ULONG n = 0;
+        CK_OBJECT_HANDLE h = FindFile(t, s, point, &n);
+        char buf[64] = {};
+        CK_ATTRIBUTE a = {CKA_VALUE, buf, sizeof buf};
+        if (h == CK_INVALID_HANDLE || t->C_GetAttributeValue(s, h, &a, 1) != CKR_OK) std::_Exit(21);
+        const std::string content(buf, a.ulValueLen);
+        if (healed) {
+            if (n != 1 || content != "latest") std::_Exit(22);
+            continue;
+        }
+        if (content != "old content" && content != "new content") std::_Exit(23);
+        // Killed after the new object was made and before the old one
+        // went, both are there; otherwise one.
+        if (n != (std::string(point) == "rewrite-created" ? 2u : 1u)) std::_Exit(24);
+    }
+    std::_Exit(0);
+}
+
+TEST(DataRewriteKill, KilledRewriteLeavesTheOldOrTheNewContentFindable) {
+    kavotest::SetEnv("KAVOBRIDGE_TARGET", KAVO_TARGET_PATH);
+    kavotest::TestStore store;
+    for (const char *point : kAbortPoints) {
+        SCOPED_TRACE(point);
+        EXPECT_EXIT(WriteInChild(KAVO_BRIDGE_PATH, point, "", true), ::testing::ExitedWithCode(0),
+                    "");
+        EXPECT_EXIT(KillInChild(point), ::testing::KilledBySignal(SIGKILL), "");
+    }
+    // Another process finds each file by name, with its old or new content.
+    EXPECT_EXIT(CheckFilesInChild(false), ::testing::ExitedWithCode(0), "");
+    // The next write through the bridge leaves one object of the name.
+    for (const char *point : kAbortPoints) {
+        SCOPED_TRACE(point);
+        EXPECT_EXIT(WriteInChild(KAVO_BRIDGE_PATH, point, "latest", false),
+                    ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EXIT(CheckFilesInChild(true), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
