@@ -32,7 +32,7 @@ need_packages() {
 NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man
   libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
+  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston libnss3-tools)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift
