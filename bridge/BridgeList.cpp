@@ -133,7 +133,8 @@ CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_UL
                          CK_OBJECT_HANDLE_PTR object) {
     try {
         std::vector<CK_ATTRIBUTE> copy;
-        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy);
+        std::vector<unsigned char> bytes;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy, bytes);
         return CTarget::Get().List()->C_CreateObject(session, sent, count, object);
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;
@@ -143,7 +144,8 @@ CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_UL
 CK_RV BridgeFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
     try {
         std::vector<CK_ATTRIBUTE> copy;
-        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kMatch, copy);
+        std::vector<unsigned char> bytes;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kMatch, copy, bytes);
         return CTarget::Get().List()->C_FindObjectsInit(session, sent, count);
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;

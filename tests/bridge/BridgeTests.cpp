@@ -274,18 +274,19 @@ TEST_F(BridgeTest, SoPinIsNotTriedOnAnotherTokenInTheSameSlot) {
 }
 
 // Objects of key containers as the library makes them, and where the
-// container name lands on the target.
+// container name lands on the target: in CKA_LABEL, as the name alone.
 struct CarrierCase {
     const char *name;
     CK_OBJECT_CLASS cls;
-    CK_ATTRIBUTE_TYPE carrier;
+    bool ownLabel;  // the template names a CKA_LABEL of its own
 };
 
-TEST_F(BridgeTest, ContainerAttributeTravelsInAStandardAttribute) {
+TEST_F(BridgeTest, ContainerAttributeTravelsInTheLabelAsTheNameAlone) {
     const CarrierCase cases[] = {
-        {"certificate", CKO_CERTIFICATE, CKA_URL},
-        {"public key", CKO_PUBLIC_KEY, CKA_LABEL},
-        {"secret key", CKO_SECRET_KEY, CKA_LABEL},
+        {"certificate", CKO_CERTIFICATE, true},
+        {"private key", CKO_PRIVATE_KEY, false},
+        {"public key", CKO_PUBLIC_KEY, false},
+        {"secret key", CKO_SECRET_KEY, false},
     };
     CK_SESSION_HANDLE s = Open();
     ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
@@ -294,49 +295,56 @@ TEST_F(BridgeTest, ContainerAttributeTravelsInAStandardAttribute) {
         CK_OBJECT_CLASS cls = c.cls;
         CK_BBOOL no = CK_FALSE;
         char container[] = "Box";
-        CK_KEY_TYPE type = c.cls == CKO_PUBLIC_KEY ? CKK_RSA : CKK_GENERIC_SECRET;
+        char ownLabel[] = "Alice's CA ID";
+        CK_KEY_TYPE type = c.cls == CKO_SECRET_KEY ? CKK_GENERIC_SECRET : CKK_RSA;
         unsigned char modulus[128] = {0xC1};
+        modulus[127] = 0x01;
         unsigned char exponent[] = {1, 0, 1};
         unsigned char value[16] = {7};
         CK_CERTIFICATE_TYPE certType = CKC_X_509;
         std::vector<CK_ATTRIBUTE> tmpl = {{CKA_CLASS, &cls, sizeof cls},
-                                          {CKA_VENDOR_CONTAINER, container, sizeof container},
-                                          {CKA_EXTRACTABLE, &no, sizeof no}};
+                                          {CKA_VENDOR_CONTAINER, container, sizeof container}};
+        if (c.ownLabel) tmpl.push_back({CKA_LABEL, ownLabel, sizeof ownLabel - 1});
         if (c.cls == CKO_CERTIFICATE) {
-            tmpl.pop_back();
             tmpl.push_back({CKA_CERTIFICATE_TYPE, &certType, sizeof certType});
             tmpl.push_back({CKA_VALUE, value, sizeof value});
         } else {
             tmpl.push_back({CKA_KEY_TYPE, &type, sizeof type});
+            tmpl.push_back({CKA_EXTRACTABLE, &no, sizeof no});
         }
-        if (c.cls == CKO_PUBLIC_KEY) {
+        if (c.cls == CKO_PUBLIC_KEY || c.cls == CKO_PRIVATE_KEY) {
             tmpl.push_back({CKA_MODULUS, modulus, sizeof modulus});
             tmpl.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
         }
+        if (c.cls == CKO_PRIVATE_KEY)
+            tmpl.push_back({CKA_PRIVATE_EXPONENT, exponent, sizeof exponent});
         if (c.cls == CKO_SECRET_KEY) tmpl.push_back({CKA_VALUE, value, sizeof value});
         CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
         ASSERT_EQ(f->C_CreateObject(s, tmpl.data(), static_cast<CK_ULONG>(tmpl.size()), &h),
                   CKR_OK);
 
-        char stored[16] = {};
-        CK_ATTRIBUTE read[] = {{c.carrier, stored, sizeof stored}};
+        char stored[32] = {};
+        CK_ATTRIBUTE read[] = {{CKA_LABEL, stored, sizeof stored}};
         ASSERT_EQ(t->C_GetAttributeValue(s, h, read, 1), CKR_OK);
-        EXPECT_EQ(read[0].ulValueLen, sizeof container);
-        EXPECT_EQ(std::string(stored), "Box");
+        EXPECT_EQ(std::string(stored, read[0].ulValueLen), "Box");
+        CK_ATTRIBUTE url[] = {{CKA_URL, stored, sizeof stored}};
+        if (t->C_GetAttributeValue(s, h, url, 1) == CKR_OK) {
+            EXPECT_EQ(url[0].ulValueLen, 0u);
+        }
         CK_BBOOL flag = CK_TRUE;
         CK_ATTRIBUTE extractable[] = {{CKA_EXTRACTABLE, &flag, sizeof flag}};
         CK_RV rv = t->C_GetAttributeValue(s, h, extractable, 1);
         if (c.cls == CKO_PUBLIC_KEY) {
             EXPECT_NE(rv, CKR_OK) << "CKA_EXTRACTABLE is left out of a public key";
-        } else if (c.cls == CKO_SECRET_KEY) {
+        } else if (c.cls != CKO_CERTIFICATE) {
             EXPECT_EQ(rv, CKR_OK);
             EXPECT_EQ(flag, CK_FALSE);
         }
 
         // Found through the bridge by the container attribute.
-        ASSERT_EQ(f->C_FindObjectsInit(s, &tmpl[1], 1), CKR_OK);  // no class: unchanged
         CK_OBJECT_HANDLE found[4];
         CK_ULONG n = 0;
+        ASSERT_EQ(f->C_FindObjectsInit(s, &tmpl[1], 1), CKR_OK);  // no class: unchanged
         ASSERT_EQ(f->C_FindObjects(s, found, 4, &n), CKR_OK);
         f->C_FindObjectsFinal(s);
         EXPECT_EQ(n, 0u);
@@ -346,8 +354,52 @@ TEST_F(BridgeTest, ContainerAttributeTravelsInAStandardAttribute) {
         f->C_FindObjectsFinal(s);
         ASSERT_EQ(n, 1u);
         EXPECT_EQ(found[0], h);
+        // A container value without its terminating zero (a name length
+        // stated one short) is another container, not the name "Box".
+        CK_ATTRIBUTE shortName[] = {tmpl[0], {CKA_VENDOR_CONTAINER, container, 3}};
+        ASSERT_EQ(f->C_FindObjectsInit(s, shortName, static_cast<CK_ULONG>(std::size(shortName))),
+                  CKR_OK);
+        ASSERT_EQ(f->C_FindObjects(s, found, 4, &n), CKR_OK);
+        f->C_FindObjectsFinal(s);
+        EXPECT_EQ(n, 0u);
         f->C_DestroyObject(s, h);
     }
+}
+
+// What other tools make: a label, no container attribute.
+TEST_F(BridgeTest, ObjectLabelledWithTheContainerNameIsFoundByTheContainer) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_RSA;
+    CK_BBOOL yes = CK_TRUE;
+    char label[] = "Box";
+    unsigned char id[] = {'B', 'o', 'x', '1', 0};
+    unsigned char modulus[128] = {0xC1};
+    modulus[127] = 0x01;
+    unsigned char exponent[] = {1, 0, 1};
+    CK_ATTRIBUTE peer[] = {{CKA_CLASS, &cls, sizeof cls},
+                           {CKA_KEY_TYPE, &type, sizeof type},
+                           {CKA_TOKEN, &yes, sizeof yes},
+                           {CKA_LABEL, label, sizeof label - 1},
+                           {CKA_ID, id, sizeof id},
+                           {CKA_MODULUS, modulus, sizeof modulus},
+                           {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent}};
+    CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+    ASSERT_EQ(t->C_CreateObject(s, peer, static_cast<CK_ULONG>(std::size(peer)), &h), CKR_OK);
+    char container[] = "Box";
+    CK_ATTRIBUTE lookup[] = {{CKA_CLASS, &cls, sizeof cls},
+                             {CKA_TOKEN, &yes, sizeof yes},
+                             {CKA_ID, id, sizeof id},
+                             {CKA_KEY_TYPE, &type, sizeof type},
+                             {CKA_VENDOR_CONTAINER, container, sizeof container}};
+    ASSERT_EQ(f->C_FindObjectsInit(s, lookup, static_cast<CK_ULONG>(std::size(lookup))), CKR_OK);
+    CK_OBJECT_HANDLE found[2];
+    CK_ULONG n = 0;
+    ASSERT_EQ(f->C_FindObjects(s, found, 2, &n), CKR_OK);
+    f->C_FindObjectsFinal(s);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(found[0], h);
 }
 
 // Data files rewritten as new objects, where the module refuses or does not

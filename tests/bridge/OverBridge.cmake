@@ -11,8 +11,9 @@
 #   CKR_FUNCTION_NOT_SUPPORTED), and the block the soft token records;
 # - the token record and RSA capacity, which the bridge derives from
 #   C_GetTokenInfo rather than from the soft token's own settings;
-# - the container attribute read straight from the soft token (the bridge
-#   carries it in CKA_URL / CKA_LABEL);
+# - the container attribute read straight from the soft token, and a
+#   certificate's own label (the bridge carries the container in CKA_LABEL,
+#   see bridge/StandardTemplate.h);
 # - module loading cases that arrange the module file themselves;
 # - cases that never reach the module (the named lock, the debug channel,
 #   padding, decimal texts, PIN input lines): they would only run twice.
@@ -27,6 +28,8 @@ set(kavo_over_bridge_skip
   "^KeyParamFiguresTest\\.MorePublicKeysThanCapacityLeaveNoFreePairs$"
   "^VerbTest\\.InitTokenAsksBeforeErasing$"
   "^ContainerLookupTest\\.CertificateCarriesExternIdAndContainerAndIsFoundByIt$"
+  "^CertImportTest\\.(ObjectCarriesLabelNamesValueAndReversedSerial|FirstCommonNameOfTheSubjectMakesTheLabel|CertificateAndNamesBeyondTheOldBuffersImport)$"
+  "^PeerClientTest\\.Pkcs11ToolListsTheObjectsOfAnImportedPfx$"
   "^ModuleLoading\\."
   "^(NamedMutex|DebugChannel|PadData|UnpadData|DecimalTextTest|PinInputTest)\\.")
 set(kavo_over_bridge_only "")
