@@ -23,6 +23,7 @@
 
 #include "bridge/DataValuePolicy.h"
 #include "bridge/InitArgs.h"
+#include "bridge/PrivateKeyUnwrap.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
@@ -135,7 +136,7 @@ CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_UL
         std::vector<CK_ATTRIBUTE> copy;
         std::vector<unsigned char> bytes;
         CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy, bytes);
-        return CTarget::Get().List()->C_CreateObject(session, sent, count, object);
+        return CreateObjectOrUnwrap(CTarget::Get().List(), session, sent, count, object);
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;
     }

@@ -3,9 +3,14 @@
 // PIN that entry 0 needs is one the target accepted, and the container
 // attribute travels in a standard attribute.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <p11-kit/pkcs11.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "bridge/DataValuePolicy.h"
+#include "bridge/PrivateKeyUnwrap.h"
 #include "kavocsp11/module_ext.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/SoftTokenControl.h"
@@ -740,6 +746,195 @@ TEST(DataRewriteKill, KilledRewriteLeavesTheOldOrTheNewContentFindable) {
                     ::testing::ExitedWithCode(0), "");
     }
     EXPECT_EXIT(CheckFilesInChild(true), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+#if defined(KAVO_SOFTHSM2_PATH)
+// A private key brought in with C_UnwrapKey where C_CreateObject refuses
+// it, on SoftHSM2 (which unwraps private keys), in a token directory of
+// the case's own.
+struct KeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+
+std::vector<unsigned char> Component(const EVP_PKEY *key, const char *name) {
+    BIGNUM *bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return {};
+    std::vector<unsigned char> out(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    BN_clear_free(bn);
+    return out;
+}
+
+// The SoftHSM2 entry the swapped lists below forward to.
+CK_FUNCTION_LIST_PTR g_softHsm = nullptr;
+
+// C_CreateObject as tpm2-pkcs11 answers it: every private key refused.
+CK_RV RefusePrivateKeys(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n,
+                        CK_OBJECT_HANDLE_PTR h) {
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (tmpl[i].type == CKA_CLASS &&
+            *static_cast<CK_OBJECT_CLASS *>(tmpl[i].pValue) == CKO_PRIVATE_KEY)
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return g_softHsm->C_CreateObject(s, tmpl, n, h);
+}
+
+// A module that lists no mechanism at all.
+CK_RV NoMechanism(CK_SLOT_ID, CK_MECHANISM_TYPE, CK_MECHANISM_INFO_PTR) {
+    return CKR_MECHANISM_INVALID;
+}
+
+class UnwrapImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = kavotest::MakeTempDir("kavobridge-unwrap");
+        const std::string conf = m_dir + "/softhsm2.conf";
+        const std::string tokens = m_dir + "/tokens";
+        const std::string setup =
+            "mkdir '" + tokens + "' && printf 'directories.tokendir = " + tokens +
+            "\\nobjectstore.backend = file\\n' >'" + conf + "' && SOFTHSM2_CONF='" + conf +
+            "' " KAVO_SOFTHSM2_UTIL + " --init-token --free --label UNWRAP --so-pin " + kSoPin +
+            " --pin " + kUserPin + " >/dev/null";
+        ASSERT_EQ(std::system(setup.c_str()), 0);
+        kavotest::SetEnv("SOFTHSM2_CONF", conf.c_str());
+        m_module = platform::LoadModule(KAVO_SOFTHSM2_PATH);
+        ASSERT_NE(m_module, nullptr);
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(
+            platform::GetSymbol(m_module, "C_GetFunctionList"));
+        ASSERT_TRUE(get != nullptr && get(&g_softHsm) == CKR_OK);
+        ASSERT_EQ(g_softHsm->C_Initialize(nullptr), CKR_OK);
+        CK_SLOT_ID slots[4];
+        CK_ULONG n = static_cast<CK_ULONG>(std::size(slots));
+        ASSERT_EQ(g_softHsm->C_GetSlotList(CK_TRUE, slots, &n), CKR_OK);
+        ASSERT_GE(n, 1u);
+        ASSERT_EQ(g_softHsm->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                           nullptr, &s),
+                  CKR_OK);
+        ASSERT_EQ(g_softHsm->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+        EVP_PKEY *key = EVP_RSA_gen(2048);
+        ASSERT_NE(key, nullptr);
+        m_key.reset(key);
+    }
+    void TearDown() override {
+        if (g_softHsm) g_softHsm->C_Finalize(nullptr);
+        g_softHsm = nullptr;
+        platform::FreeModule(m_module);
+        kavotest::RemoveTree(m_dir);
+    }
+    // The objects of a class that the session sees: the token's and its
+    // own session objects.
+    CK_ULONG Count(CK_OBJECT_CLASS cls) {
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}};
+        EXPECT_EQ(g_softHsm->C_FindObjectsInit(s, tmpl, 1), CKR_OK);
+        CK_OBJECT_HANDLE h[8];
+        CK_ULONG n = 0;
+        EXPECT_EQ(g_softHsm->C_FindObjects(s, h, 8, &n), CKR_OK);
+        g_softHsm->C_FindObjectsFinal(s);
+        return n;
+    }
+    // The library's private key template for container "Box", key spec 1.
+    CK_RV Import(CK_FUNCTION_LIST_PTR f, CK_OBJECT_HANDLE &h) {
+        const char *names[] = {OSSL_PKEY_PARAM_RSA_N,
+                               OSSL_PKEY_PARAM_RSA_E,
+                               OSSL_PKEY_PARAM_RSA_FACTOR1,
+                               OSSL_PKEY_PARAM_RSA_FACTOR2,
+                               OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                               OSSL_PKEY_PARAM_RSA_EXPONENT2,
+                               OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+                               OSSL_PKEY_PARAM_RSA_D};
+        for (size_t i = 0; i < std::size(names); ++i) m_parts[i] = Component(m_key.get(), names[i]);
+        m_tmpl = {{CKA_CLASS, &m_cls, sizeof m_cls},        {CKA_TOKEN, &m_yes, sizeof m_yes},
+                  {CKA_PRIVATE, &m_yes, sizeof m_yes},      {CKA_ID, m_id, sizeof m_id},
+                  {CKA_KEY_TYPE, &m_type, sizeof m_type},   {CKA_EXTRACTABLE, &m_no, sizeof m_no},
+                  {CKA_LABEL, m_label, sizeof m_label - 1}, {CKA_DECRYPT, &m_yes, sizeof m_yes},
+                  {CKA_SIGN, &m_yes, sizeof m_yes}};
+        const CK_ATTRIBUTE_TYPE types[] = {CKA_MODULUS,     CKA_PUBLIC_EXPONENT, CKA_PRIME_1,
+                                           CKA_PRIME_2,     CKA_EXPONENT_1,      CKA_EXPONENT_2,
+                                           CKA_COEFFICIENT, CKA_PRIVATE_EXPONENT};
+        for (size_t i = 0; i < std::size(types); ++i)
+            m_tmpl.push_back(
+                {types[i], m_parts[i].data(), static_cast<CK_ULONG>(m_parts[i].size())});
+        return bridge::CreateObjectOrUnwrap(f, s, m_tmpl.data(),
+                                            static_cast<CK_ULONG>(m_tmpl.size()), &h);
+    }
+    bool Flag(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
+        CK_BBOOL v = CK_FALSE;
+        CK_ATTRIBUTE a = {type, &v, sizeof v};
+        EXPECT_EQ(g_softHsm->C_GetAttributeValue(s, h, &a, 1), CKR_OK);
+        return v == CK_TRUE;
+    }
+
+    std::string m_dir;
+    platform::ModuleHandle m_module = nullptr;
+    CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+    std::unique_ptr<EVP_PKEY, KeyFree> m_key;
+    std::vector<unsigned char> m_parts[8];
+    std::vector<CK_ATTRIBUTE> m_tmpl;
+    CK_OBJECT_CLASS m_cls = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE m_type = CKK_RSA;
+    CK_BBOOL m_yes = CK_TRUE, m_no = CK_FALSE;
+    unsigned char m_id[5] = {'B', 'o', 'x', '1', 0};
+    char m_label[4] = "Box";
+};
+
+TEST_F(UnwrapImportTest, RefusedPrivateKeyArrivesByUnwrapWithTheTemplateAsked) {
+    CK_FUNCTION_LIST refusing = *g_softHsm;
+    refusing.C_CreateObject = RefusePrivateKeys;
+    CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+    ASSERT_EQ(Import(&refusing, h), CKR_OK);
+    EXPECT_TRUE(Flag(h, CKA_TOKEN));
+    EXPECT_TRUE(Flag(h, CKA_SENSITIVE));
+    EXPECT_FALSE(Flag(h, CKA_EXTRACTABLE));
+    EXPECT_TRUE(Flag(h, CKA_DECRYPT));
+    EXPECT_TRUE(Flag(h, CKA_SIGN));
+    char label[16] = {};
+    unsigned char id[16] = {};
+    CK_ATTRIBUTE names[] = {{CKA_LABEL, label, sizeof label}, {CKA_ID, id, sizeof id}};
+    ASSERT_EQ(g_softHsm->C_GetAttributeValue(s, h, names, 2), CKR_OK);
+    EXPECT_EQ(std::string(label, names[0].ulValueLen), "Box");
+    EXPECT_EQ(std::vector<unsigned char>(id, id + names[1].ulValueLen),
+              std::vector<unsigned char>(m_id, m_id + sizeof m_id));
+    // The key on the token is the one given: its signature verifies with
+    // OpenSSL's public half.
+    unsigned char digestInfo[51] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 0x11};
+    unsigned char sig[256];
+    CK_ULONG sigLen = sizeof sig;
+    CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(g_softHsm->C_SignInit(s, &mech, h), CKR_OK);
+    ASSERT_EQ(g_softHsm->C_Sign(s, digestInfo, sizeof digestInfo, sig, &sigLen), CKR_OK);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(m_key.get(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    unsigned char back[256];
+    size_t backLen = sizeof back;
+    EXPECT_EQ(EVP_PKEY_verify_recover_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_verify_recover(ctx, back, &backLen, sig, sigLen), 1);
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + backLen),
+              std::vector<unsigned char>(digestInfo, digestInfo + sizeof digestInfo));
+    // The wrapping key is gone, from the session as from the token.
+    EXPECT_EQ(Count(CKO_SECRET_KEY), 0u);
+    EXPECT_EQ(Count(CKO_PRIVATE_KEY), 1u);
+}
+
+TEST_F(UnwrapImportTest, ModuleThatCannotUnwrapGetsItsOwnRefusalAndKeepsNothing) {
+    CK_FUNCTION_LIST refusing = *g_softHsm;
+    refusing.C_CreateObject = RefusePrivateKeys;
+    refusing.C_GetMechanismInfo = NoMechanism;
+    CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+    EXPECT_EQ(Import(&refusing, h), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_EQ(Count(CKO_SECRET_KEY), 0u);
+    EXPECT_EQ(Count(CKO_PRIVATE_KEY), 0u);
+}
+
+TEST_F(UnwrapImportTest, ModuleThatTakesTheKeyKeepsThePlainCreate) {
+    CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+    ASSERT_EQ(Import(g_softHsm, h), CKR_OK);
+    // Created as given: SoftHSM2 leaves CKA_SENSITIVE false when not asked.
+    EXPECT_FALSE(Flag(h, CKA_SENSITIVE));
+    EXPECT_EQ(Count(CKO_PRIVATE_KEY), 1u);
 }
 #endif
 
