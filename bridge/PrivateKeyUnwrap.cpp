@@ -140,7 +140,9 @@ struct Choice {
 // largest AES key it takes for it (sizes in bytes, or bits from a module
 // that counts them so).
 bool ChooseMechanism(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, Choice &choice) {
-    const CK_MECHANISM_TYPE candidates[] = {CKM_AES_KEY_WRAP_PAD, kAesKeyWrapKwp, CKM_AES_CBC_PAD};
+    // KWP and CBC-PAD mean one thing everywhere; AES_KEY_WRAP_PAD is RFC
+    // 5649 to SoftHSM2 but PKCS#7-padded RFC 3394 to NSS, so it comes last.
+    const CK_MECHANISM_TYPE candidates[] = {kAesKeyWrapKwp, CKM_AES_CBC_PAD, CKM_AES_KEY_WRAP_PAD};
     for (CK_MECHANISM_TYPE m : candidates) {
         CK_MECHANISM_INFO info{};
         if (f->C_GetMechanismInfo(slot, m, &info) != CKR_OK || !(info.flags & CKF_UNWRAP)) continue;
@@ -223,8 +225,8 @@ private:
 
 }  // namespace
 
-CK_RV CreateObjectOrUnwrap(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
-                           CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
+CK_RV CreateObjectOrUnwrap(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl,
+                           CK_ULONG count, CK_OBJECT_HANDLE_PTR object) {
     CK_RV rv = f->C_CreateObject(session, tmpl, count, object);
     if (!RefusesPrivateKeyObject(rv)) return rv;
     return UnwrapPrivateKey(f, session, tmpl, count, object, rv);
