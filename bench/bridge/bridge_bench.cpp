@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "bench/support/RatioReporter.h"
+#include "kavocsp11/module_ext.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/TestStore.h"
 
@@ -116,15 +117,44 @@ void Find(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
     }
 }
 
+// The library's form of a search: the container attribute, which the
+// bridge carries in the label, beside the same search by label direct.
+void FindContainer(benchmark::State &state, CK_FUNCTION_LIST_PTR f, bool container) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_BBOOL yes = CK_TRUE;
+    char name[] = "bench";
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                           {CKA_TOKEN, &yes, sizeof yes},
+                           {CKA_SIGN, &yes, sizeof yes},
+                           {container ? CKA_VENDOR_CONTAINER : CKA_LABEL, name,
+                            container ? sizeof name : sizeof name - 1}};
+    for (auto _ : state) {
+        CK_OBJECT_HANDLE found[4];
+        CK_ULONG n = 0;
+        if (f->C_FindObjectsInit(B().session, tmpl, static_cast<CK_ULONG>(std::size(tmpl))) !=
+                CKR_OK ||
+            f->C_FindObjects(B().session, found, 4, &n) != CKR_OK || n != 1) {
+            state.SkipWithError("search failed");
+            break;
+        }
+        f->C_FindObjectsFinal(B().session);
+    }
+}
+
 void BM_SignRsa2048_Bridge(benchmark::State &s) { Sign(s, B().bridge); }
 void BM_SignRsa2048_Direct(benchmark::State &s) { Sign(s, B().direct); }
 void BM_Find_Bridge(benchmark::State &s) { Find(s, B().bridge); }
 void BM_Find_Direct(benchmark::State &s) { Find(s, B().direct); }
 
+void BM_FindContainer_Bridge(benchmark::State &s) { FindContainer(s, B().bridge, true); }
+void BM_FindContainer_Direct(benchmark::State &s) { FindContainer(s, B().direct, false); }
+
 BENCHMARK(BM_SignRsa2048_Bridge);
 BENCHMARK(BM_SignRsa2048_Direct);
 BENCHMARK(BM_Find_Bridge);
 BENCHMARK(BM_Find_Direct);
+BENCHMARK(BM_FindContainer_Bridge);
+BENCHMARK(BM_FindContainer_Direct);
 
 }  // namespace
 
@@ -135,8 +165,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The bridge stands where the ratio lines say "library".
-    kavobench::RatioReporter reporter({{"C_Sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
-                                       {"C_FindObjects", "BM_Find_Bridge", "BM_Find_Direct"}});
+    kavobench::RatioReporter reporter(
+        {{"C_Sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
+         {"C_FindObjects", "BM_Find_Bridge", "BM_Find_Direct"},
+         {"C_FindObjects by container", "BM_FindContainer_Bridge", "BM_FindContainer_Direct"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
