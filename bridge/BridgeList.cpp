@@ -24,6 +24,7 @@
 #include "bridge/DataValuePolicy.h"
 #include "bridge/InitArgs.h"
 #include "bridge/PrivateKeyUnwrap.h"
+#include "bridge/RsaOutputLength.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
@@ -124,6 +125,7 @@ CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
         try {
             CSoPinCache::Get().ForgetAll();
             DataValuePolicy().AllSessionsClosed();
+            RsaOutputLength().AllSessionsClosed();
         } catch (...) {
         }
     }
@@ -165,15 +167,42 @@ CK_RV BridgeSetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object
     }
 }
 
+CK_RV BridgeEncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                        CK_OBJECT_HANDLE key) {
+    try {
+        return RsaOutputLength().EncryptInit(CTarget::Get().List(), session, mechanism, key);
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeEncrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out,
+                    CK_ULONG_PTR outLen) {
+    try {
+        return RsaOutputLength().Encrypt(CTarget::Get().List(), session, data, dataLen, out,
+                                         outLen);
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 CK_RV BridgeCloseSession(CK_SESSION_HANDLE session) {
     CK_RV rv = CTarget::Get().List()->C_CloseSession(session);
-    DataValuePolicy().SessionClosed(session);
+    try {
+        DataValuePolicy().SessionClosed(session);
+        RsaOutputLength().SessionClosed(session);
+    } catch (...) {
+    }
     return rv;
 }
 
 CK_RV BridgeCloseAllSessions(CK_SLOT_ID slot) {
     CK_RV rv = CTarget::Get().List()->C_CloseAllSessions(slot);
-    DataValuePolicy().AllSessionsClosed();
+    try {
+        DataValuePolicy().AllSessionsClosed();
+        RsaOutputLength().AllSessionsClosed();
+    } catch (...) {
+    }
     return rv;
 }
 
@@ -191,6 +220,8 @@ CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     list.C_SetAttributeValue = BridgeSetAttributeValue;
     list.C_CloseSession = BridgeCloseSession;
     list.C_CloseAllSessions = BridgeCloseAllSessions;
+    list.C_EncryptInit = BridgeEncryptInit;
+    list.C_Encrypt = BridgeEncrypt;
     return list;
 }
 

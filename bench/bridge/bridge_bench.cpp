@@ -1,4 +1,4 @@
-// RSA-2048 signing and a search by class and label, through the bridge's
+// RSA-2048 signing and encryption and searches, through the bridge's
 // function list beside the target's own list, on the same token in the
 // same process. The run ends with the bridge/direct time ratios. The target
 // is our soft token, or the module file named by KAVO_BENCH_TARGET (with
@@ -26,6 +26,7 @@ struct Bench {
     CK_FUNCTION_LIST_PTR bridge = nullptr;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
 };
 
 Bench &B() {
@@ -76,13 +77,13 @@ bool Setup() {
     char label[] = "bench";
     CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits},
                           {CKA_TOKEN, &yes, sizeof yes},
+                          {CKA_ENCRYPT, &yes, sizeof yes},
                           {CKA_LABEL, label, sizeof label - 1}};
     CK_ATTRIBUTE pri[] = {{CKA_TOKEN, &yes, sizeof yes},
                           {CKA_SIGN, &yes, sizeof yes},
                           {CKA_LABEL, label, sizeof label - 1}};
-    CK_OBJECT_HANDLE pubKey = CK_INVALID_HANDLE;
     return f->C_GenerateKeyPair(b.session, &gen, pub, static_cast<CK_ULONG>(std::size(pub)), pri,
-                                static_cast<CK_ULONG>(std::size(pri)), &pubKey,
+                                static_cast<CK_ULONG>(std::size(pri)), &b.publicKey,
                                 &b.privateKey) == CKR_OK;
 }
 
@@ -117,6 +118,20 @@ void Find(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
     }
 }
 
+void Encrypt(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
+    unsigned char plain[32] = {1};
+    unsigned char cipher[512];
+    CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        CK_ULONG len = sizeof cipher;
+        if (f->C_EncryptInit(B().session, &mech, B().publicKey) != CKR_OK ||
+            f->C_Encrypt(B().session, plain, sizeof plain, cipher, &len) != CKR_OK) {
+            state.SkipWithError("C_Encrypt failed");
+            break;
+        }
+    }
+}
+
 // The library's form of a search: the container attribute, which the
 // bridge carries in the label, beside the same search by label direct.
 void FindContainer(benchmark::State &state, CK_FUNCTION_LIST_PTR f, bool container) {
@@ -146,11 +161,15 @@ void BM_SignRsa2048_Direct(benchmark::State &s) { Sign(s, B().direct); }
 void BM_Find_Bridge(benchmark::State &s) { Find(s, B().bridge); }
 void BM_Find_Direct(benchmark::State &s) { Find(s, B().direct); }
 
+void BM_EncryptRsa2048_Bridge(benchmark::State &s) { Encrypt(s, B().bridge); }
+void BM_EncryptRsa2048_Direct(benchmark::State &s) { Encrypt(s, B().direct); }
 void BM_FindContainer_Bridge(benchmark::State &s) { FindContainer(s, B().bridge, true); }
 void BM_FindContainer_Direct(benchmark::State &s) { FindContainer(s, B().direct, false); }
 
 BENCHMARK(BM_SignRsa2048_Bridge);
 BENCHMARK(BM_SignRsa2048_Direct);
+BENCHMARK(BM_EncryptRsa2048_Bridge);
+BENCHMARK(BM_EncryptRsa2048_Direct);
 BENCHMARK(BM_Find_Bridge);
 BENCHMARK(BM_Find_Direct);
 BENCHMARK(BM_FindContainer_Bridge);
@@ -167,6 +186,7 @@ int main(int argc, char **argv) {
     // The bridge stands where the ratio lines say "library".
     kavobench::RatioReporter reporter(
         {{"C_Sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
+         {"C_Encrypt", "BM_EncryptRsa2048_Bridge", "BM_EncryptRsa2048_Direct"},
          {"C_FindObjects", "BM_Find_Bridge", "BM_Find_Direct"},
          {"C_FindObjects by container", "BM_FindContainer_Bridge", "BM_FindContainer_Direct"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -19,6 +19,7 @@
 
 #include "bridge/DataValuePolicy.h"
 #include "bridge/PrivateKeyUnwrap.h"
+#include "bridge/RsaOutputLength.h"
 #include "kavocsp11/module_ext.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/SoftTokenControl.h"
@@ -612,6 +613,62 @@ TEST_F(DataRewriteTest, RewriteAskedForTakesTheRewritePathAtOnce) {
     CK_ATTRIBUTE rename = {CKA_LABEL, label, sizeof label - 1};
     ASSERT_EQ(policy.SetAttributeValue(t, s, named[0], &rename, 1), CKR_OK);
     EXPECT_EQ(Named("renamed"), named);
+}
+
+// The soft token's list with C_Encrypt swapped for one that reports the
+// whole buffer as the output, and 0 to a length query, as tpm2-pkcs11 1.9
+// does.
+CK_FUNCTION_LIST_PTR g_soft = nullptr;
+CK_RV EncryptReportingTheBuffer(CK_SESSION_HANDLE s, CK_BYTE_PTR in, CK_ULONG inLen,
+                                CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+    const CK_ULONG room = *outLen;
+    CK_RV rv = g_soft->C_Encrypt(s, in, inLen, out, outLen);
+    if (rv == CKR_OK) *outLen = out != nullptr ? room : 0;
+    return rv;
+}
+
+TEST_F(BridgeTest, RsaCiphertextLengthIsTheModulusLength) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    CK_MECHANISM gen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_ENCRYPT, &yes, sizeof yes}};
+    CK_ATTRIBUTE pri[] = {{CKA_DECRYPT, &yes, sizeof yes}};
+    CK_OBJECT_HANDLE pubKey = CK_INVALID_HANDLE, priKey = CK_INVALID_HANDLE;
+    ASSERT_EQ(t->C_GenerateKeyPair(s, &gen, pub, static_cast<CK_ULONG>(std::size(pub)), pri,
+                                   static_cast<CK_ULONG>(std::size(pri)), &pubKey, &priKey),
+              CKR_OK);
+    g_soft = t;
+    CK_FUNCTION_LIST padding = *t;
+    padding.C_Encrypt = EncryptReportingTheBuffer;
+    struct Case {
+        const char *name;
+        CK_FUNCTION_LIST_PTR list;
+    };
+    const Case cases[] = {{"true length", t}, {"whole buffer", &padding}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge::CRsaOutputLength policy;
+        CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+        unsigned char plain[] = "secret";
+        unsigned char cipher[1024];
+        CK_ULONG len = 0;
+        ASSERT_EQ(policy.EncryptInit(c.list, s, &rsa, pubKey), CKR_OK);
+        ASSERT_EQ(policy.Encrypt(c.list, s, plain, sizeof plain, nullptr, &len), CKR_OK);
+        EXPECT_EQ(len, 128u);
+        len = sizeof cipher;
+        ASSERT_EQ(policy.Encrypt(c.list, s, plain, sizeof plain, cipher, &len), CKR_OK);
+        ASSERT_EQ(len, 128u);
+        unsigned char back[128];
+        CK_ULONG backLen = sizeof back;
+        ASSERT_EQ(t->C_DecryptInit(s, &rsa, priKey), CKR_OK);
+        ASSERT_EQ(t->C_Decrypt(s, cipher, len, back, &backLen), CKR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(back), backLen),
+                  std::string(reinterpret_cast<char *>(plain), sizeof plain));
+        // A module that told the truth once is not checked again.
+        EXPECT_EQ(policy.Honest(), c.list == t);
+    }
 }
 
 #if !defined(_WIN32)
