@@ -23,6 +23,7 @@
 
 #include "bridge/DataValuePolicy.h"
 #include "bridge/InitArgs.h"
+#include "bridge/ModulusBits.h"
 #include "bridge/PrivateKeyUnwrap.h"
 #include "bridge/RsaOutputLength.h"
 #include "bridge/SoPinCache.h"
@@ -186,6 +187,18 @@ CK_RV BridgeEncrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLe
     }
 }
 
+CK_RV BridgeGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+    try {
+        return GetAttributeValueWithModulusBits(CTarget::Get().List(), session, object, tmpl,
+                                                count);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
 CK_RV BridgeCloseSession(CK_SESSION_HANDLE session) {
     CK_RV rv = CTarget::Get().List()->C_CloseSession(session);
     try {
@@ -220,6 +233,7 @@ CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     list.C_SetAttributeValue = BridgeSetAttributeValue;
     list.C_CloseSession = BridgeCloseSession;
     list.C_CloseAllSessions = BridgeCloseAllSessions;
+    list.C_GetAttributeValue = BridgeGetAttributeValue;
     list.C_EncryptInit = BridgeEncryptInit;
     list.C_Encrypt = BridgeEncrypt;
     return list;

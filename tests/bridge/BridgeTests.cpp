@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/DataValuePolicy.h"
+#include "bridge/ModulusBits.h"
 #include "bridge/PrivateKeyUnwrap.h"
 #include "bridge/RsaOutputLength.h"
 #include "kavocsp11/module_ext.h"
@@ -669,6 +670,58 @@ TEST_F(BridgeTest, RsaCiphertextLengthIsTheModulusLength) {
         // A module that told the truth once is not checked again.
         EXPECT_EQ(policy.Honest(), c.list == t);
     }
+}
+
+// The soft token's list with C_GetAttributeValue swapped for one that
+// has no CKA_MODULUS_BITS, as NSS's soft token on a created public key.
+CK_RV WithoutModulusBits(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_PTR tmpl,
+                         CK_ULONG n) {
+    CK_RV rv = g_soft->C_GetAttributeValue(s, h, tmpl, n);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (tmpl[i].type == CKA_MODULUS_BITS) {
+            tmpl[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        }
+    }
+    return rv;
+}
+
+TEST_F(BridgeTest, ModulusBitsTheModuleLacksComeFromTheModulus) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    CK_MECHANISM gen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}};
+    CK_OBJECT_HANDLE pubKey = CK_INVALID_HANDLE, priKey = CK_INVALID_HANDLE;
+    ASSERT_EQ(t->C_GenerateKeyPair(s, &gen, pub, 1, nullptr, 0, &pubKey, &priKey), CKR_OK);
+    g_soft = t;
+    CK_FUNCTION_LIST lacking = *t;
+    lacking.C_GetAttributeValue = WithoutModulusBits;
+
+    CK_ATTRIBUTE sizes[] = {{CKA_MODULUS_BITS, nullptr, 0}, {CKA_MODULUS, nullptr, 0}};
+    ASSERT_EQ(bridge::GetAttributeValueWithModulusBits(&lacking, s, pubKey, sizes, 2), CKR_OK);
+    EXPECT_EQ(sizes[0].ulValueLen, sizeof(CK_ULONG));
+    EXPECT_EQ(sizes[1].ulValueLen, 128u);
+    CK_ULONG got = 0;
+    unsigned char modulus[128];
+    CK_ATTRIBUTE values[] = {{CKA_MODULUS_BITS, &got, sizeof got},
+                             {CKA_MODULUS, modulus, sizeof modulus}};
+    ASSERT_EQ(bridge::GetAttributeValueWithModulusBits(&lacking, s, pubKey, values, 2), CKR_OK);
+    EXPECT_EQ(got, 1024u);
+    // Too little room for it.
+    unsigned char one = 0;
+    CK_ATTRIBUTE tight[] = {{CKA_MODULUS_BITS, &one, 1}};
+    EXPECT_EQ(bridge::GetAttributeValueWithModulusBits(&lacking, s, pubKey, tight, 1),
+              CKR_BUFFER_TOO_SMALL);
+    // Another attribute the object lacks keeps the module's answer.
+    CK_ATTRIBUTE alsoMissing[] = {{CKA_MODULUS_BITS, nullptr, 0}, {CKA_PRIME_1, nullptr, 0}};
+    EXPECT_EQ(bridge::GetAttributeValueWithModulusBits(&lacking, s, pubKey, alsoMissing, 2),
+              CKR_ATTRIBUTE_TYPE_INVALID);
+    EXPECT_EQ(alsoMissing[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+    // A module that has the attribute answers itself.
+    got = 0;
+    ASSERT_EQ(bridge::GetAttributeValueWithModulusBits(t, s, pubKey, values, 2), CKR_OK);
+    EXPECT_EQ(got, 1024u);
 }
 
 #if !defined(_WIN32)

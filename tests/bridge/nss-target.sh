@@ -2,7 +2,8 @@
 # NSS's soft token (libsoftokn3.so) as the bridge's target, loaded directly:
 # it answers C_Initialize without its parameters with CKR_ARGUMENTS_BAD,
 # so the bridge hands it KAVOBRIDGE_INIT_ARGS in pReserved. A database made
-# for the run with certutil; an RSA key pair imported, used and found again.
+# for the run with certutil; an RSA key pair imported, used, found again
+# and its public half exported.
 #   tests/bridge/nss-target.sh <directory with kavokey and the bridge> <libsoftokn3.so>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -39,4 +40,10 @@ printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- import-rsa Box "$
 printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- encrypt Box "${tok[@]}" \
   --in plain.txt --out cipher.bin -- decrypt Box "${tok[@]}" --in cipher.bin --out back.txt
 cmp plain.txt back.txt
+# NSS keeps no CKA_MODULUS_BITS on a created public key; the bridge gives it.
+printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- export-pubkey Box "${tok[@]}" \
+  --out exported.der
+openssl rsa -RSAPublicKey_in -inform DER -in exported.der -RSAPublicKey_out -outform PEM \
+  -out exported.pem 2>/dev/null
+cmp exported.pem pub.pem
 echo "nss target: done."
