@@ -1,9 +1,17 @@
 // The standard function list of the bridge: the target's own list, with
-// the few entries that the SO PIN cache watches (C_Login, C_SetPIN,
-// C_InitToken), C_Finalize, the two that take the container attribute in a
-// template (C_CreateObject, C_FindObjectsInit) and C_GetSlotList wrapped.
+// these entries wrapped:
+//   - C_Login, C_SetPIN, C_InitToken: the SO PIN cache (SoPinCache.h);
+//   - C_CreateObject, C_FindObjectsInit: the container attribute
+//     (StandardTemplate.h); C_CreateObject also brings in a private key the
+//     target refuses to create (PrivateKeyUnwrap.h);
+//   - C_SetAttributeValue: a data object's value (DataValuePolicy.h);
+//   - C_GetAttributeValue: CKA_MODULUS_BITS (ModulusBits.h);
+//   - C_EncryptInit, C_Encrypt: ciphertext lengths (OutputLength.h);
+//   - C_CloseSession, C_CloseAllSessions, C_Finalize: what those keep per
+//     session is forgotten;
+//   - C_Initialize (InitArgs.h) and C_GetSlotList (below).
 // Every other entry is the target's function itself, so forwarding costs
-// nothing.
+// nothing; a wrapped entry on its common path costs a call and a check.
 //
 // C_GetSlotList asked for the slots with a token leaves out those whose
 // token is not initialised (CKF_TOKEN_INITIALIZED clear, or token
@@ -24,8 +32,8 @@
 #include "bridge/DataValuePolicy.h"
 #include "bridge/InitArgs.h"
 #include "bridge/ModulusBits.h"
+#include "bridge/OutputLength.h"
 #include "bridge/PrivateKeyUnwrap.h"
-#include "bridge/RsaOutputLength.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
@@ -126,7 +134,7 @@ CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
         try {
             CSoPinCache::Get().ForgetAll();
             DataValuePolicy().AllSessionsClosed();
-            RsaOutputLength().AllSessionsClosed();
+            OutputLength().AllSessionsClosed();
         } catch (...) {
         }
     }
@@ -171,7 +179,7 @@ CK_RV BridgeSetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object
 CK_RV BridgeEncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                         CK_OBJECT_HANDLE key) {
     try {
-        return RsaOutputLength().EncryptInit(CTarget::Get().List(), session, mechanism, key);
+        return OutputLength().EncryptInit(CTarget::Get().List(), session, mechanism, key);
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
@@ -180,8 +188,7 @@ CK_RV BridgeEncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 CK_RV BridgeEncrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out,
                     CK_ULONG_PTR outLen) {
     try {
-        return RsaOutputLength().Encrypt(CTarget::Get().List(), session, data, dataLen, out,
-                                         outLen);
+        return OutputLength().Encrypt(CTarget::Get().List(), session, data, dataLen, out, outLen);
     } catch (...) {
         return CKR_GENERAL_ERROR;
     }
@@ -203,7 +210,7 @@ CK_RV BridgeCloseSession(CK_SESSION_HANDLE session) {
     CK_RV rv = CTarget::Get().List()->C_CloseSession(session);
     try {
         DataValuePolicy().SessionClosed(session);
-        RsaOutputLength().SessionClosed(session);
+        OutputLength().SessionClosed(session);
     } catch (...) {
     }
     return rv;
@@ -213,7 +220,7 @@ CK_RV BridgeCloseAllSessions(CK_SLOT_ID slot) {
     CK_RV rv = CTarget::Get().List()->C_CloseAllSessions(slot);
     try {
         DataValuePolicy().AllSessionsClosed();
-        RsaOutputLength().AllSessionsClosed();
+        OutputLength().AllSessionsClosed();
     } catch (...) {
     }
     return rv;

@@ -19,8 +19,8 @@
 
 #include "bridge/DataValuePolicy.h"
 #include "bridge/ModulusBits.h"
+#include "bridge/OutputLength.h"
 #include "bridge/PrivateKeyUnwrap.h"
-#include "bridge/RsaOutputLength.h"
 #include "kavocsp11/module_ext.h"
 #include "platform/ModuleLoader.h"
 #include "tests/support/SoftTokenControl.h"
@@ -650,7 +650,7 @@ TEST_F(BridgeTest, RsaCiphertextLengthIsTheModulusLength) {
     const Case cases[] = {{"true length", t}, {"whole buffer", &padding}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        bridge::CRsaOutputLength policy;
+        bridge::COutputLength policy;
         CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
         unsigned char plain[] = "secret";
         unsigned char cipher[1024];
@@ -667,8 +667,55 @@ TEST_F(BridgeTest, RsaCiphertextLengthIsTheModulusLength) {
         ASSERT_EQ(t->C_Decrypt(s, cipher, len, back, &backLen), CKR_OK);
         EXPECT_EQ(std::string(reinterpret_cast<char *>(back), backLen),
                   std::string(reinterpret_cast<char *>(plain), sizeof plain));
-        // A module that told the truth once is not checked again.
-        EXPECT_EQ(policy.Honest(), c.list == t);
+        // A module that told the exact length once is not checked again.
+        EXPECT_EQ(policy.Exact(bridge::COutputLength::kRsa), c.list == t);
+    }
+}
+
+// C_Encrypt swapped for one that answers a length query with the input
+// and two blocks more, as NSS's soft token does for ECB.
+CK_RV EncryptOverstatingTheQuery(CK_SESSION_HANDLE s, CK_BYTE_PTR in, CK_ULONG inLen,
+                                 CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+    CK_RV rv = g_soft->C_Encrypt(s, in, inLen, out, outLen);
+    if (rv == CKR_OK && out == nullptr) *outLen = inLen + 16;
+    return rv;
+}
+
+TEST_F(BridgeTest, EcbLengthQueryIsTheInputsLength) {
+    CK_SESSION_HANDLE s = Open();
+    ASSERT_EQ(f->C_Login(s, CKU_USER, Pin(kUserPin), PinLen(kUserPin)), CKR_OK);
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_DES3;
+    CK_BBOOL yes = CK_TRUE;
+    unsigned char value[24];
+    for (size_t i = 0; i < sizeof value; ++i) value[i] = static_cast<unsigned char>(0x40 + 3 * i);
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                           {CKA_KEY_TYPE, &type, sizeof type},
+                           {CKA_ENCRYPT, &yes, sizeof yes},
+                           {CKA_VALUE, value, sizeof value}};
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    ASSERT_EQ(t->C_CreateObject(s, tmpl, static_cast<CK_ULONG>(std::size(tmpl)), &key), CKR_OK);
+    g_soft = t;
+    CK_FUNCTION_LIST overstating = *t;
+    overstating.C_Encrypt = EncryptOverstatingTheQuery;
+    struct Case {
+        const char *name;
+        CK_FUNCTION_LIST_PTR list;
+    };
+    const Case cases[] = {{"exact", t}, {"overstated", &overstating}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge::COutputLength policy;
+        CK_MECHANISM ecb = {CKM_DES3_ECB, nullptr, 0};
+        unsigned char plain[16] = {1, 2, 3};
+        unsigned char cipher[16];
+        CK_ULONG len = 0;
+        ASSERT_EQ(policy.EncryptInit(c.list, s, &ecb, key), CKR_OK);
+        ASSERT_EQ(policy.Encrypt(c.list, s, plain, sizeof plain, nullptr, &len), CKR_OK);
+        EXPECT_EQ(len, sizeof plain);
+        ASSERT_EQ(policy.Encrypt(c.list, s, plain, sizeof plain, cipher, &len), CKR_OK);
+        EXPECT_EQ(len, sizeof plain);
+        EXPECT_EQ(policy.Exact(bridge::COutputLength::kEcb), c.list == t);
     }
 }
 

@@ -3,7 +3,7 @@
 # it answers C_Initialize without its parameters with CKR_ARGUMENTS_BAD,
 # so the bridge hands it KAVOBRIDGE_INIT_ARGS in pReserved. A database made
 # for the run with certutil; an RSA key pair imported, used, found again
-# and its public half exported.
+# and its public half exported; a triple DES key imported and used.
 #   tests/bridge/nss-target.sh <directory with kavokey and the bridge> <libsoftokn3.so>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -46,4 +46,11 @@ printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- export-pubkey Box
 openssl rsa -RSAPublicKey_in -inform DER -in exported.der -RSAPublicKey_out -outform PEM \
   -out exported.pem 2>/dev/null
 cmp exported.pem pub.pem
+# NSS answers an ECB length query with two blocks more than the input; the
+# bridge gives the input's length, which is the buffer the library has.
+openssl rand 24 >3des.key
+printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- sym-encrypt "${tok[@]}" \
+  --key-file 3des.key --in plain.txt --out sym.bin 3des -- sym-decrypt "${tok[@]}" \
+  --key-file 3des.key --in sym.bin --out sym.txt 3des
+cmp plain.txt sym.txt
 echo "nss target: done."
