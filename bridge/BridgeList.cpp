@@ -1,9 +1,17 @@
 // The standard function list of the bridge: the target's own list, with
-// the few entries that the SO PIN cache watches (C_Login, C_SetPIN,
-// C_InitToken), C_Finalize, the two that take the container attribute in a
-// template (C_CreateObject, C_FindObjectsInit) and C_GetSlotList wrapped.
+// these entries wrapped:
+//   - C_Login, C_SetPIN, C_InitToken: the SO PIN cache (SoPinCache.h);
+//   - C_CreateObject, C_FindObjectsInit: the container attribute
+//     (StandardTemplate.h); C_CreateObject also brings in a private key the
+//     target refuses to create (PrivateKeyUnwrap.h);
+//   - C_SetAttributeValue: a data object's value (DataValuePolicy.h);
+//   - C_GetAttributeValue: CKA_MODULUS_BITS (ModulusBits.h);
+//   - C_EncryptInit, C_Encrypt: ciphertext lengths (OutputLength.h);
+//   - C_CloseSession, C_CloseAllSessions, C_Finalize: what those keep per
+//     session is forgotten;
+//   - C_Initialize (InitArgs.h) and C_GetSlotList (below).
 // Every other entry is the target's function itself, so forwarding costs
-// nothing.
+// nothing; a wrapped entry on its common path costs a call and a check.
 //
 // C_GetSlotList asked for the slots with a token leaves out those whose
 // token is not initialised (CKF_TOKEN_INITIALIZED clear, or token
@@ -14,17 +22,18 @@
 // an SO PIN that token accepted. Asked for every slot, the target's list
 // comes back as it is.
 //
-// C_Initialize without arguments (as the library calls it) reaches the
-// target with CKF_OS_LOCKING_OK: the library lets threads call it at once,
-// and a target told nothing may take that as a promise of one thread at a
-// time (SoftHSM2 then keeps no locks and crashes under two threads). A
-// target that cannot lock (CKR_CANT_LOCK) is initialised as it was asked.
+// C_Initialize: see InitArgs.h.
 #include <p11-kit/pkcs11.h>
 
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bridge/DataValuePolicy.h"
+#include "bridge/InitArgs.h"
+#include "bridge/ModulusBits.h"
+#include "bridge/OutputLength.h"
+#include "bridge/PrivateKeyUnwrap.h"
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
@@ -85,12 +94,7 @@ CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF
 }
 
 CK_RV BridgeInitialize(CK_VOID_PTR initArgs) {
-    CK_FUNCTION_LIST_PTR f = CTarget::Get().List();
-    if (initArgs != nullptr) return f->C_Initialize(initArgs);
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = f->C_Initialize(&args);
-    return rv == CKR_CANT_LOCK ? f->C_Initialize(nullptr) : rv;
+    return InitializeTarget(CTarget::Get().List(), initArgs);
 }
 
 CK_RV BridgeGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
@@ -129,6 +133,8 @@ CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
     if (rv == CKR_OK) {
         try {
             CSoPinCache::Get().ForgetAll();
+            DataValuePolicy().AllSessionsClosed();
+            OutputLength().AllSessionsClosed();
         } catch (...) {
         }
     }
@@ -139,8 +145,9 @@ CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_UL
                          CK_OBJECT_HANDLE_PTR object) {
     try {
         std::vector<CK_ATTRIBUTE> copy;
-        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy);
-        return CTarget::Get().List()->C_CreateObject(session, sent, count, object);
+        std::vector<unsigned char> bytes;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kCreate, copy, bytes);
+        return CreateObjectOrUnwrap(CTarget::Get().List(), session, sent, count, object);
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;
     }
@@ -149,11 +156,74 @@ CK_RV BridgeCreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_UL
 CK_RV BridgeFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
     try {
         std::vector<CK_ATTRIBUTE> copy;
-        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kMatch, copy);
+        std::vector<unsigned char> bytes;
+        CK_ATTRIBUTE_PTR sent = StandardTemplate(tmpl, count, TemplateUse::kMatch, copy, bytes);
         return CTarget::Get().List()->C_FindObjectsInit(session, sent, count);
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;
     }
+}
+
+CK_RV BridgeSetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+    try {
+        return DataValuePolicy().SetAttributeValue(CTarget::Get().List(), session, object, tmpl,
+                                                   count);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeEncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                        CK_OBJECT_HANDLE key) {
+    try {
+        return OutputLength().EncryptInit(CTarget::Get().List(), session, mechanism, key);
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeEncrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLen, CK_BYTE_PTR out,
+                    CK_ULONG_PTR outLen) {
+    try {
+        return OutputLength().Encrypt(CTarget::Get().List(), session, data, dataLen, out, outLen);
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+    try {
+        return GetAttributeValueWithModulusBits(CTarget::Get().List(), session, object, tmpl,
+                                                count);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+CK_RV BridgeCloseSession(CK_SESSION_HANDLE session) {
+    CK_RV rv = CTarget::Get().List()->C_CloseSession(session);
+    try {
+        DataValuePolicy().SessionClosed(session);
+        OutputLength().SessionClosed(session);
+    } catch (...) {
+    }
+    return rv;
+}
+
+CK_RV BridgeCloseAllSessions(CK_SLOT_ID slot) {
+    CK_RV rv = CTarget::Get().List()->C_CloseAllSessions(slot);
+    try {
+        DataValuePolicy().AllSessionsClosed();
+        OutputLength().AllSessionsClosed();
+    } catch (...) {
+    }
+    return rv;
 }
 
 CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
@@ -167,6 +237,12 @@ CK_FUNCTION_LIST MakeList(const CK_FUNCTION_LIST &target) {
     list.C_Initialize = BridgeInitialize;
     list.C_CreateObject = BridgeCreateObject;
     list.C_FindObjectsInit = BridgeFindObjectsInit;
+    list.C_SetAttributeValue = BridgeSetAttributeValue;
+    list.C_CloseSession = BridgeCloseSession;
+    list.C_CloseAllSessions = BridgeCloseAllSessions;
+    list.C_GetAttributeValue = BridgeGetAttributeValue;
+    list.C_EncryptInit = BridgeEncryptInit;
+    list.C_Encrypt = BridgeEncrypt;
     return list;
 }
 

@@ -11,8 +11,9 @@
 #   CKR_FUNCTION_NOT_SUPPORTED), and the block the soft token records;
 # - the token record and RSA capacity, which the bridge derives from
 #   C_GetTokenInfo rather than from the soft token's own settings;
-# - the container attribute read straight from the soft token (the bridge
-#   carries it in CKA_URL / CKA_LABEL);
+# - the container attribute read straight from the soft token, and a
+#   certificate's own label (the bridge carries the container in CKA_LABEL,
+#   see bridge/StandardTemplate.h);
 # - module loading cases that arrange the module file themselves;
 # - cases that never reach the module (the named lock, the debug channel,
 #   padding, decimal texts, PIN input lines): they would only run twice.
@@ -27,6 +28,8 @@ set(kavo_over_bridge_skip
   "^KeyParamFiguresTest\\.MorePublicKeysThanCapacityLeaveNoFreePairs$"
   "^VerbTest\\.InitTokenAsksBeforeErasing$"
   "^ContainerLookupTest\\.CertificateCarriesExternIdAndContainerAndIsFoundByIt$"
+  "^CertImportTest\\.(ObjectCarriesLabelNamesValueAndReversedSerial|FirstCommonNameOfTheSubjectMakesTheLabel|CertificateAndNamesBeyondTheOldBuffersImport)$"
+  "^PeerClientTest\\.Pkcs11ToolListsTheObjectsOfAnImportedPfx$"
   "^ModuleLoading\\."
   "^(NamedMutex|DebugChannel|PadData|UnpadData|DecimalTextTest|PinInputTest)\\.")
 set(kavo_over_bridge_only "")
@@ -94,8 +97,6 @@ kavo_over_bridge_tests(OverBridge over_bridge
 # - the maker's cipher and key type, which SoftHSM2 does not know (the
 #   import fails with SoftHSM2's own code, as Bridge.DemoOverSoftHsm2 shows);
 # - PIN lockout: SoftHSM2 never locks a PIN after wrong tries;
-# - rewriting a data file: SoftHSM2 keeps a data object's value read-only
-#   (KavoKeyWriteData answers CKR_ATTRIBUTE_READ_ONLY);
 # - cases that open slot 1 of the module themselves, or expect the token
 #   in it (SoftHSM2 numbers its slots from the token's serial number);
 # - cases where pkcs11-tool, as another client, works on the soft token
@@ -125,10 +126,7 @@ set(kavo_over_softhsm_skip
   "^FileListOtherClient\\.DataObjectsOfAnotherClientAreListedAndRead$"
   "^PeerClientTest\\.Pkcs11ToolListsTheObjectsOfAnImportedPfx$"
   "^ContainerLookupTest\\.(StandedIdObjectIsFoundOnlyWhenNoExternIdObjectExists|DeleteSameDestroysOnlyTheObjectTheLookupReturns)$"
-  "^VerbTest\\.ParamsReportsEverySelector$"
-  "^FileTest\\.(WriteReplacesTheWholeContentWhateverTheCreatedSize|FailedWriteKeepsTheOldContent)$"
-  "^FilePersistence\\.FilesOutliveTheProcessAndTheModuleThatMadeThem$"
-  "^FileVerbs\\.BinaryContentGoesThroughFilesAndStandardStreamsUnchanged$")
+  "^VerbTest\\.ParamsReportsEverySelector$")
 kavo_over_bridge_tests(OverSoftHsm2 over_softhsm2
   "KAVOKEY_MODULE=$<TARGET_FILE:kavobridge>;KAVOBRIDGE_TARGET=${KAVO_SOFTHSM_MODULE};KAVO_TEST_SOFTHSM2_UTIL=${KAVO_SOFTHSM_UTIL}"
   ${kavo_over_softhsm_skip})

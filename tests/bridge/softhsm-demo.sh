@@ -99,13 +99,18 @@ openssl rand 16 >ssf.key
 expect_fail "0x30000007" "$USER_PIN"$'\n' login --stdin $c -- sym-encrypt ssf --key-file ssf.key \
   --in plain.txt --out sym.bin $c
 
-step "A data file (KavoKeyCreateFile, KavoKeyReadData, KavoKeyListFile)"
+step "A data file (KavoKeyCreateFile, KavoKeyReadData, KavoKeyWriteData, KavoKeyListFile)"
 feed "$USER_PIN"$'\n' login --stdin $c -- file-create note 18 $c
 feed "$USER_PIN"$'\n' login --stdin $c -- file-read $c --out note.bin note
 cmp note.bin <(printf '\001%.0s' $(seq 18)) && echo "read back: 18 bytes of 0x01"
 "$kavokey" files $c
-# SoftHSM2 holds the value of a data object read-only.
-expect_fail "0x00000010" "$USER_PIN"$'\n' login --stdin $c -- file-write $c --in plain.txt note
+# SoftHSM2 holds the value of a data object read-only: the bridge writes
+# the file as a new object, which the next process reads by its name.
+feed "$USER_PIN"$'\n' login --stdin $c -- file-write $c --in plain.txt note
+feed "$USER_PIN"$'\n' login --stdin $c -- file-read $c --out note.bin note
+cmp note.bin plain.txt && echo "read back from another process: the text written"
+"$kavokey" files $c | tee files.txt
+[ "$(grep -c ' note$' files.txt)" = 1 ]
 
 step "A private file is listed only with a login; a file deleted is gone (KavoKeyDeleteFile)"
 feed "$USER_PIN"$'\n' login --stdin $c -- file-create --private $c secret 8 -- files $c | tee files.txt
