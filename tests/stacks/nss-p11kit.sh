@@ -7,6 +7,7 @@
 # (KAVO_STACK_RUN_AS=65534; tests/stacks/run.sh does it).
 #   tests/stacks/nss-p11kit.sh start DIR | stop DIR | token DIR CASE LABEL SO-PIN USER-PIN
 NSS_VIA_P11KIT=1
+STACK_NAME="NSS softokn through p11-kit"
 NSS_SOURCED=1
 source "$(dirname "${BASH_SOURCE[0]}")/nss.sh"
 stack_main "$@"

@@ -7,6 +7,7 @@
 # p11-kit's proxy instead.
 #   tests/stacks/nss.sh start DIR | stop DIR | token DIR CASE LABEL SO-PIN USER-PIN
 source "$(dirname "${BASH_SOURCE[0]}")/stack-lib.sh"
+STACK_NAME=${STACK_NAME:-NSS softokn}
 
 module() {
   first_file /usr/lib/x86_64-linux-gnu/libsoftokn3.so /usr/lib/*/libsoftokn3.so

@@ -10,6 +10,7 @@
 # cases of this stack run one at a time.
 #   tests/stacks/opencryptoki.sh start DIR | stop DIR | token DIR CASE LABEL SO-PIN USER-PIN
 source "$(dirname "${BASH_SOURCE[0]}")/stack-lib.sh"
+STACK_NAME=${STACK_NAME:-openCryptoki}
 
 CONF=/etc/opencryptoki/opencryptoki.conf
 STATE=/var/lib/opencryptoki/swtok
@@ -34,16 +35,23 @@ daemon_pid() {
   alive "$pid" && printf '%s\n' "$pid"
 }
 
+# The daemon forks and returns before its child has written the pid file
+# and opened the socket the module connects to: both are waited for.
 start_daemon() {
+  rm -f "$DAEMON_PID" /var/run/pkcsslotd.socket
   pkcsslotd
-  local pid
-  pid=$(daemon_pid) || { echo "pkcsslotd did not start" >&2; return 1; }
+  local pid tries=100
+  until pid=$(daemon_pid) && [ -S /var/run/pkcsslotd.socket ]; do
+    tries=$((tries - 1))
+    [ $tries -gt 0 ] || { echo "pkcsslotd did not start" >&2; return 1; }
+    sleep 0.02
+  done
   echo "$pid" >"$dir/pkcsslotd.pid"
 }
 
 stop_daemon() {
   stop_pidfile "$dir/pkcsslotd.pid"
-  rm -f /var/run/pkcsslotd.socket
+  rm -f "$DAEMON_PID" /var/run/pkcsslotd.socket
 }
 
 # init_token LABEL SO USER: the token initialised from its first state.

@@ -3,6 +3,7 @@
 # the configuration in SOFTHSM2_CONF. No process runs.
 #   tests/stacks/softhsm2.sh start DIR | stop DIR | token DIR CASE LABEL SO-PIN USER-PIN
 source "$(dirname "${BASH_SOURCE[0]}")/stack-lib.sh"
+STACK_NAME=${STACK_NAME:-SoftHSM2}
 
 module() {
   first_file /usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so /usr/lib/*/softhsm/libsofthsm2.so \

@@ -113,6 +113,10 @@ stack_main() {
     start)
       [ $# -eq 2 ] || { echo "usage: $0 start DIR" >&2; exit 2; }
       stack_new "$2"
+      # Who the stack is, for the test suites (tests/support/TestStore.h).
+      emit KAVO_STACK_NAME "$STACK_NAME"
+      emit KAVO_STACK_SCRIPT "$STACKS_DIR/$(basename "$0")"
+      emit KAVO_STACK_DIR "$dir"
       stack_start
       ;;
     stop)

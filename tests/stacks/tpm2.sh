@@ -9,6 +9,7 @@
 # without it counts as a failure).
 #   tests/stacks/tpm2.sh start DIR | stop DIR | token DIR CASE LABEL SO-PIN USER-PIN
 source "$(dirname "${BASH_SOURCE[0]}")/stack-lib.sh"
+STACK_NAME=${STACK_NAME:-tpm2-pkcs11}
 
 module() {
   first_file /usr/lib/x86_64-linux-gnu/pkcs11/libtpm2_pkcs11.so /usr/lib/*/pkcs11/libtpm2_pkcs11.so
@@ -107,13 +108,19 @@ stack_stop() {
   stop_pidfile "$dir/dbus.pid"
 }
 
-# A copy of the template's store when the token asked for is the template's,
-# else a store made for the case (slower: the TPM makes its objects).
+# A copy of the template's store (with the label asked for) when the PINs
+# are the template's, else a store made for the case (slower: the TPM makes
+# its objects).
 stack_token() {
   export_tcti
-  if [ "$2" = "$KAVO_STACK_LABEL" ] && [ "$3" = "$KAVO_STACK_SO_PIN" ] &&
-    [ "$4" = "$KAVO_STACK_USER_PIN" ]; then
+  if [ "$3" = "$KAVO_STACK_SO_PIN" ] && [ "$4" = "$KAVO_STACK_USER_PIN" ]; then
     cp -a "$dir/template" "$1/tpm2"
+    if [ "$2" != "$KAVO_STACK_LABEL" ]; then
+      python3 -c 'import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE tokens SET label = ?", (sys.argv[2],))
+db.commit()' "$1/tpm2/tpm2_pkcs11.sqlite3" "$2"
+    fi
   else
     new_store "$1/tpm2" "$2" "$3" "$4"
   fi
