@@ -183,3 +183,29 @@ set(kavo_over_opencryptoki_skip ${kavo_over_stack_common_skip}
   "^Guards\\.SessionClosedAtScopeEndUnlessReleased$"
   "^ContainerLookupTest\\.PrivateKeyWhoseDecryptFlagDoesNotFitItsKeySpecIsNotFound$")
 kavo_over_stack(opencryptoki OverOpenCryptoki over_opencryptoki LOCK ${kavo_over_opencryptoki_skip})
+
+# The compatibility table of docs/tokens.md, made on the running stacks
+# (tests/stacks/token-table.sh) and compared with the document; a
+# difference fails and prints it. Brought up to date with
+#   cmake --build <dir> --target tokens_doc
+# (which starts and stops the stacks itself).
+add_executable(kavo_table_calls ${kavo_stacks_source}/TableCalls.cpp)
+target_include_directories(kavo_table_calls PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(kavo_table_calls PRIVATE kavokey_mp kavo_tools_common)
+kavo_warnings(kavo_table_calls)
+set(kavo_table_stacks softhsm2 tpm2 nss nss-p11kit opencryptoki)
+set(kavo_table_fixtures)
+foreach(s ${kavo_table_stacks})
+  list(APPEND kavo_table_fixtures stack_${s})
+endforeach()
+add_test(NAME TokenTable.MatchesDocsTokensMd
+  COMMAND ${KAVO_BASH} ${kavo_stacks_source}/tokens-doc.sh check $<TARGET_FILE_DIR:kavokey>
+    ${CMAKE_BINARY_DIR}/stacks ${CMAKE_SOURCE_DIR}/docs/tokens.md)
+set_tests_properties(TokenTable.MatchesDocsTokensMd PROPERTIES LABELS "stacks;docs" TIMEOUT 600
+  FIXTURES_REQUIRED "${kavo_table_fixtures}" RESOURCE_LOCK stack_opencryptoki
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+add_custom_target(tokens_doc
+  COMMAND ${KAVO_BASH} ${kavo_stacks_source}/tokens-doc.sh update $<TARGET_FILE_DIR:kavokey>
+    ${CMAKE_BINARY_DIR}/stacks-doc ${CMAKE_SOURCE_DIR}/docs/tokens.md
+  DEPENDS kavo_table_calls kavokey kavobridge
+  COMMENT "Making docs/tokens.md's table on the token stacks" VERBATIM)

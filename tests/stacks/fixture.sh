@@ -28,6 +28,9 @@ case $verb in
       label=$(source "$dir/env" && echo "$KAVO_STACK_LABEL")
       if ! grep -qF "label \"$label\"" <<<"$cards"; then
         printf '%s (kavokey cards: %s)\n' "$reason" "$(tr '\n' ' ' <<<"$cards")" >"$dir/skip"
+        # The stack runs: the token table still tries it (run.sh with
+        # KAVO_STACK_UNREACHABLE_OK=1).
+        : >"$dir/unreachable"
         echo "[  SKIPPED ] $(cat "$dir/skip")"
         exit 0
       fi

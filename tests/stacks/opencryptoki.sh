@@ -39,7 +39,8 @@ daemon_pid() {
 # and opened the socket the module connects to: both are waited for.
 start_daemon() {
   rm -f "$DAEMON_PID" /var/run/pkcsslotd.socket
-  pkcsslotd
+  # Not with the start's lock open (fd 9): the daemon would hold it.
+  pkcsslotd 9>&-
   local pid tries=100
   until pid=$(daemon_pid) && [ -S /var/run/pkcsslotd.socket ]; do
     tries=$((tries - 1))
@@ -76,7 +77,12 @@ stack_start() {
   lib=$(module) || skip_stack "libopencryptoki.so is not installed"
   [ -f "$CONF" ] && [ -d "$STATE" ] || skip_stack "openCryptoki's $CONF or $STATE is missing"
   exec 9>/run/lock/kavokey-opencryptoki.lock
-  flock 9
+  flock -w 30 9 || skip_stack "another start of openCryptoki holds its lock"
+  local owner
+  owner=$(cat "$OWNER" 2>/dev/null || true)
+  if [ -n "$owner" ] && [ "$owner" != "$dir" ] && [ -s "$owner/opencryptoki.conf.system" ]; then
+    skip_stack "openCryptoki is taken by the stack in $owner (tests/stacks/opencryptoki.sh stop $owner gives it back)"
+  fi
   if daemon_pid >/dev/null; then
     skip_stack "pkcsslotd runs already (the system's own, or another run's: $(cat "$OWNER" 2>/dev/null || echo unknown)); openCryptoki has one state a machine"
   fi
@@ -93,9 +99,11 @@ stack_start() {
   emit_token
 }
 
+# Only a stack that took openCryptoki (its start kept the system's
+# configuration in DIR) touches the daemon and the system's files.
 stack_stop() {
-  stop_daemon
   [ -s "$dir/opencryptoki.conf.system" ] || return 0
+  stop_daemon
   reset_state
   cp -p "$dir/opencryptoki.conf.system" "$CONF"
   rm -f "$dir/opencryptoki.conf.system"
@@ -105,6 +113,7 @@ stack_stop() {
 stack_token() {
   local lib
   lib=$(module)
+  [ -s "$dir/opencryptoki.conf.system" ] || { echo "no openCryptoki stack of ours in $dir" >&2; exit 1; }
   stop_daemon
   reset_state
   start_daemon

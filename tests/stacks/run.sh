@@ -8,7 +8,9 @@ set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 DIR COMMAND [ARGUMENTS...]" >&2; exit 2; }
 dir=$1
 shift
-if [ -s "$dir/skip" ]; then
+# A stack that runs but that the bridge did not reach (fixture.sh) runs the
+# command anyway when KAVO_STACK_UNREACHABLE_OK is set.
+if [ -s "$dir/skip" ] && ! { [ -e "$dir/unreachable" ] && [ -n "${KAVO_STACK_UNREACHABLE_OK:-}" ]; }; then
   echo "[  SKIPPED ] the stack did not start: $(cat "$dir/skip")"
   exit 0
 fi
