@@ -113,6 +113,30 @@ refused() {
   fi
 }
 
+# left_behind: after a failed import, what the token holds (the row's token
+# was empty), as pkcs11-tool lists it through the module itself; appended
+# to the cell when it is anything.
+left_behind() {
+  local module listing n
+  module=$(source "$sdir/env" && echo "$KAVO_STACK_MODULE")
+  listing=$(run pkcs11-tool --module "$module" --token-label "$LABEL" --login --pin "$USER_PIN" \
+    --list-objects 2>/dev/null) || return 0
+  n=$(grep -cE '^(Private Key|Public Key|Certificate|Data) Object' <<<"$listing" || true)
+  [ "$n" -gt 0 ] || return 0
+  local kinds
+  kinds=$(grep -oE '^(Private Key|Public Key|Certificate|Data) Object' <<<"$listing" | sed 's/ Object//' |
+    tr 'A-Z' 'a-z' | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%d%s", sep, n, $0; sep = ", " }')
+  cell="$cell; **leaves $kinds behind**"
+}
+
+# import_step INPUT ARGS...: a step that imports; a refusal also says what
+# the failed import left on the token.
+import_step() {
+  step "$@" && return 0
+  left_behind
+  return 1
+}
+
 # A step that must succeed for the row to go on; else the row's cell is its
 # refusal.
 step() {
@@ -185,13 +209,13 @@ row_blank() {
 }
 row_params() { step "" params "${L[@]}" "$LABEL" && cell=works; }
 row_importcert() {
-  step "$(U)" login --stdin "${L[@]}" "$LABEL" -- import-cert "${L[@]}" "$LABEL" --in "$keys/cert.der" Table ||
+  import_step "$(U)" login --stdin "${L[@]}" "$LABEL" -- import-cert "${L[@]}" "$LABEL" --in "$keys/cert.der" Table ||
     return 0
   kk "" params "${L[@]}" "$LABEL"
   grep -q 'certificates *1$' <<<"$out" && cell=works || cell="reports success, but the token counts no certificate"
 }
 row_importpfx() {
-  step "$(UL $'table\n')" login --stdin "${L[@]}" "$LABEL" -- import-pfx --stdin "${L[@]}" "$LABEL" --spec 1 \
+  import_step "$(UL $'table\n')" login --stdin "${L[@]}" "$LABEL" -- import-pfx --stdin "${L[@]}" "$LABEL" --spec 1 \
     --in "$keys/key.p12" Table || return 0
   roundtrip 1 && cell=works
 }
@@ -207,7 +231,7 @@ row_importpri() {
   roundtrip 1 && cell=works
 }
 row_importrsa() {
-  step "$(U)" login --stdin "${L[@]}" "$LABEL" -- import-rsa "${L[@]}" "$LABEL" --spec 1 --in "$keys/pub.der" \
+  import_step "$(U)" login --stdin "${L[@]}" "$LABEL" -- import-rsa "${L[@]}" "$LABEL" --spec 1 --in "$keys/pub.der" \
     --key-file "$keys/pri.der" Table || return 0
   roundtrip 1 && cell=works
 }
