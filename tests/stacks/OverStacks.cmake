@@ -5,7 +5,8 @@
 # stack's environment. A stack that cannot start here (a package missing,
 # no root for openCryptoki) skips its cases with the reason. Included by
 # tests/bridge/OverBridge.cmake, whose lists name the cases left out
-# everywhere and, in kavo_over_softhsm_skip, over SoftHSM2.
+# everywhere and, in kavo_over_softhsm_skip, over SoftHSM2. Every test of
+# the stacks carries the label `stacks`: ctest --test-dir <build> -L stacks.
 find_program(KAVO_BASH bash)
 if(NOT KAVO_BASH)
   return()
