@@ -47,6 +47,10 @@ if(WIN32)
     "^BlankTest\\.BlanksWithSecurityOfficerLoggedIn$")
 endif()
 # kavo_over_bridge_tests(<prefix> <label> <environment> <skip patterns...>)
+# A caller that runs the cases over a token stack of tests/stacks sets
+# kavo_over_bridge_wrap (the command each case runs under),
+# kavo_over_bridge_fixture (the stack's fixture) and, for a stack of one
+# state a machine, kavo_over_bridge_lock.
 function(kavo_over_bridge_tests prefix label environment)
   foreach(suite ${kavo_over_bridge_suites})
     if(NOT TARGET ${suite})
@@ -71,9 +75,17 @@ function(kavo_over_bridge_tests prefix label environment)
       if(skip)
         continue()
       endif()
-      add_test(NAME ${prefix}.${case} COMMAND ${suite} --gtest_filter=${case})
+      add_test(NAME ${prefix}.${case}
+        COMMAND ${kavo_over_bridge_wrap} $<TARGET_FILE:${suite}> --gtest_filter=${case})
       set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT 120 LABELS ${label}
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "${environment}")
+      if(kavo_over_bridge_fixture)
+        set_tests_properties(${prefix}.${case} PROPERTIES FIXTURES_REQUIRED ${kavo_over_bridge_fixture})
+        set_property(TEST ${prefix}.${case} APPEND PROPERTY LABELS stacks)
+      endif()
+      if(kavo_over_bridge_lock)
+        set_tests_properties(${prefix}.${case} PROPERTIES RESOURCE_LOCK ${kavo_over_bridge_lock})
+      endif()
       # As in their own suites, the cases that read the traces of every
       # process run alone.
       if(case MATCHES "^(Traces|DebugChannel)\\.|^LoginTest\\.PinPathsTraceOnlyOperationNames$|^KeyParamTest\\.TracesTheDeviceListOperations$")
@@ -87,8 +99,10 @@ kavo_over_bridge_tests(OverBridge over_bridge
   "KAVOKEY_MODULE=$<TARGET_FILE:kavobridge>;KAVOBRIDGE_TARGET=$<TARGET_FILE:kavocsp11_mp>")
 
 # The same suites over SoftHSM2 (Debian softhsm2) as the bridge's target,
-# natively: each case makes its tokens with softhsm2-util in a token
-# directory of its own (tests/support/TestStore.h) and skips itself when it
+# natively, on the stack tests/stacks/softhsm2.sh starts (tests/stacks/
+# OverStacks.cmake; the other token stacks there too): each case makes its
+# tokens with softhsm2-util in a token directory of its own
+# (tests/support/TestStore.h) and skips itself when it
 # needs what only the soft token has (its store's administration, hot plug,
 # slot and serial numbers, the test controls). Left out besides, with the
 # reason (SoftHSM2 2.6 as Debian 12 has it):
@@ -108,11 +122,6 @@ kavo_over_bridge_tests(OverBridge over_bridge
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
-find_program(KAVO_SOFTHSM_UTIL softhsm2-util)
-find_library(KAVO_SOFTHSM_MODULE softhsm2 PATH_SUFFIXES softhsm)
-if(NOT KAVO_SOFTHSM_UTIL OR NOT KAVO_SOFTHSM_MODULE)
-  return()
-endif()
 set(kavo_over_softhsm_skip
   "^SymTest\\.(CiphertextsMatchASecondImplementationAndDecryptBack|DecryptingAPartialBlockReturnsTheModulesCode|TheLatestImportOfTheProcessDecidesTheMechanismOfEveryHandle|ASecondImportReplacesTheKeyAndClosesTheEarlierSession|DesAndTripleDesNeedNoLogin|ModuleFailuresArePassedUpUnchanged)$"
   "^VerbsTest\\.SymmetricVerbsCipherStandardStreamsWithAKeyFromAFile$"
@@ -127,6 +136,4 @@ set(kavo_over_softhsm_skip
   "^PeerClientTest\\.Pkcs11ToolListsTheObjectsOfAnImportedPfx$"
   "^ContainerLookupTest\\.(StandedIdObjectIsFoundOnlyWhenNoExternIdObjectExists|DeleteSameDestroysOnlyTheObjectTheLookupReturns)$"
   "^VerbTest\\.ParamsReportsEverySelector$")
-kavo_over_bridge_tests(OverSoftHsm2 over_softhsm2
-  "KAVOKEY_MODULE=$<TARGET_FILE:kavobridge>;KAVOBRIDGE_TARGET=${KAVO_SOFTHSM_MODULE};KAVO_TEST_SOFTHSM2_UTIL=${KAVO_SOFTHSM_UTIL}"
-  ${kavo_over_softhsm_skip})
+include(${CMAKE_SOURCE_DIR}/tests/stacks/OverStacks.cmake)

@@ -27,10 +27,16 @@ for f in lib/pkcs11/libkavocsp11_mp.so lib/libkavocsp11_mp.so lib/libkavobridge.
 done
 grep -qx "module: $prefix/lib/pkcs11/libkavocsp11_mp.so" "$prefix/share/p11-kit/modules/kavocsp11.module"
 
-# The user's module files, for nobody when run by root.
+# The user's module files, for nobody when run by root: the prefix's, and
+# the system's switched off (files of the same name that load them in no
+# program), so that only the soft token is loaded; tpm2-pkcs11's module,
+# for one, prints its errors when no TPM runs.
 home=$work/home
-mkdir -p "$home/.config/pkcs11"
-ln -s "$prefix/share/p11-kit/modules" "$home/.config/pkcs11/modules"
+mkdir -p "$home/.config/pkcs11/modules"
+for f in /usr/share/p11-kit/modules/*.module /etc/pkcs11/modules/*.module; do
+  [ -e "$f" ] && printf 'enable-in: kavo-no-program\n' >"$home/.config/pkcs11/modules/$(basename "$f")"
+done
+ln -s "$prefix/share/p11-kit/modules/kavocsp11.module" "$home/.config/pkcs11/modules/"
 chmod -R a+rwX "$home"
 as_user() {
   if [ "$(id -u)" = 0 ]; then

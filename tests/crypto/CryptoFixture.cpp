@@ -12,8 +12,8 @@ namespace cryptotest {
 
 void CryptoTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
-    // Over SoftHSM2 a case that drives the controls skips itself there.
-    if (!kavotest::OverSoftHsm2()) {
+    // Over a token stack a case that drives the controls skips itself there.
+    if (!kavotest::OverPeerModule()) {
         ASSERT_TRUE(m_control.Available());
     }
 }

@@ -11,9 +11,9 @@ namespace filetest {
 
 void ConfigureToken(kavotest::TestStore &store, CK_SLOT_ID slot, const std::string &label,
                     CK_ULONG publicMemory, CK_ULONG privateMemory) {
-    // SoftHSM2's token has this label already and no memory limit: it
+    // A token stack's token has this label already and no memory limit: it
     // stands for the roomy one.
-    if (kavotest::OverSoftHsm2() && slot == 1 && label == "KAVO TEST" &&
+    if (kavotest::OverPeerModule() && slot == 1 && label == "KAVO TEST" &&
         publicMemory == kRoomyMemory && privateMemory == kRoomyMemory)
         return;
     kst::TokenSettings settings;
@@ -28,8 +28,8 @@ FileTest::FileTest() { ConfigureToken(m_store, 1, "KAVO TEST", kRoomyMemory, kRo
 void FileTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
     m_control = std::make_unique<kavotest::SoftTokenControl>();
-    // Over SoftHSM2 a case that drives the controls skips itself there.
-    if (!kavotest::OverSoftHsm2()) {
+    // Over a token stack a case that drives the controls skips itself there.
+    if (!kavotest::OverPeerModule()) {
         ASSERT_TRUE(m_control->Available());
     }
 }

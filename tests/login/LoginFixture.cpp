@@ -16,8 +16,8 @@ const char *Name(Who who) {
 void LoginTest::SetUp() {
     ASSERT_EQ(OpenCard(&m_card), KEY_OK);
     m_control = std::make_unique<kavotest::SoftTokenControl>();
-    // Over SoftHSM2 a case that drives the controls skips itself there.
-    if (!kavotest::OverSoftHsm2()) {
+    // Over a token stack a case that drives the controls skips itself there.
+    if (!kavotest::OverPeerModule()) {
         ASSERT_TRUE(m_control->Available());
     }
 }

@@ -27,9 +27,9 @@ platform::ModuleHandle BridgeTarget() {
     return held.module;
 }
 
-// Over SoftHSM2 a case that drives the controls cannot run.
+// Over a token stack a case that drives the controls cannot run.
 void NeedControls(bool available) {
-    if (!available && OverSoftHsm2()) SkipWithoutSoftToken("the soft token's test controls");
+    if (!available && OverPeerModule()) SkipWithoutSoftToken("the soft token's test controls");
 }
 
 }  // namespace

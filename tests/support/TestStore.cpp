@@ -52,9 +52,10 @@ PrivateRuntimeDir::~PrivateRuntimeDir() {}
 
 namespace {
 
-const char *SoftHsmUtil() {
-    const char *util = std::getenv("KAVO_TEST_SOFTHSM2_UTIL");
-    return util != nullptr && util[0] != '\0' ? util : nullptr;
+// The stack the suites run over, named by tests/stacks/run.sh.
+const char *StackSetting(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' ? v : nullptr;
 }
 
 // The directory of the latest store, removed when a case is skipped.
@@ -67,43 +68,50 @@ std::string Quoted(const std::string &word) {
     return out + "'";
 }
 
-// A SoftHSM2 token directory in `dir`, made SoftHSM2's through
-// SOFTHSM2_CONF, with one initialised token per entry (found by label).
-void MakeSoftHsmTokens(const std::string &dir, const std::vector<TestToken> &tokens) {
-    // SoftHSM2 numbers its slots itself and lists them in an order of its
+// One initialised token per entry (found by label) on the stack, made in
+// `dir` by the stack script's token command; the lines NAME=value it
+// prints (where the module finds the token) go into the environment.
+void MakeStackTokens(const std::string &dir, const std::vector<TestToken> &tokens) {
+    // A stack numbers its slots itself and lists them in an order of its
     // own: the one token of slot 1, as most cases have it, is the one made.
     if (tokens.size() != 1 || tokens[0].slot != 1)
         SkipWithoutSoftToken("tokens in slots of the numbers and order it gives");
-    for (const TestToken &tok : tokens) {
-        if (!tok.present || !tok.initialised || !tok.serial.empty())
-            SkipWithoutSoftToken("an absent or blank token, or a serial number of its own");
-    }
-    const std::string tokenDir = dir + "/softhsm";
-    std::error_code ec;
-    std::filesystem::create_directory(tokenDir, ec);
-    ASSERT_FALSE(ec) << tokenDir;
-    const std::string conf = dir + "/softhsm2.conf";
-    {
-        std::ofstream out(conf);
-        out << "directories.tokendir = " << tokenDir << "\nobjectstore.backend = file\n"
-            << "log.level = ERROR\n";
-        ASSERT_TRUE(out.good()) << conf;
-    }
-    SetEnv("SOFTHSM2_CONF", conf.c_str());
-    for (const TestToken &tok : tokens) {
-        const std::string command = Quoted(SoftHsmUtil()) + " --init-token --free --label " +
-                                    Quoted(tok.label) + " --so-pin " + Quoted(kSoPin) + " --pin " +
-                                    Quoted(kUserPin) + " >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const TestToken &tok = tokens[0];
+    if (!tok.present || !tok.initialised || !tok.serial.empty())
+        SkipWithoutSoftToken("an absent or blank token, or a serial number of its own");
+    const std::string command = Quoted(StackSetting("KAVO_STACK_SCRIPT")) + " token " +
+                                Quoted(StackSetting("KAVO_STACK_DIR")) + " " +
+                                Quoted(dir + "/stack") + " " + Quoted(tok.label) + " " +
+                                Quoted(kSoPin) + " " + Quoted(kUserPin);
+    std::string out;
+    ASSERT_EQ(RunCommand(command, &out), 0) << command << "\n" << out;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0)
+            SetEnv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+        start = end + 1;
     }
 }
 
 }  // namespace
 
-bool OverSoftHsm2() { return SoftHsmUtil() != nullptr; }
+bool OverPeerModule() {
+    return StackSetting("KAVO_STACK_SCRIPT") != nullptr &&
+           StackSetting("KAVO_STACK_DIR") != nullptr;
+}
+
+std::string PeerModuleName() {
+    if (!OverPeerModule()) return std::string();
+    const char *name = StackSetting("KAVO_STACK_NAME");
+    return name != nullptr ? name : "a token stack";
+}
 
 void SkipWithoutSoftToken(const char *what) {
-    std::printf("[  SKIPPED ] over SoftHSM2: the case needs %s\n", what);
+    std::printf("[  SKIPPED ] over %s: the case needs %s\n", PeerModuleName().c_str(), what);
     std::fflush(stdout);
     RemoveTree(g_lastStoreDir);
     std::_Exit(0);
@@ -114,8 +122,8 @@ TestStore::TestStore() : TestStore(std::vector<TestToken>{TestToken{}}) {}
 TestStore::TestStore(const std::vector<TestToken> &tokens)
     : m_dir(MakeTempDir("kavotest-store")), m_admin(m_dir + "/store") {
     g_lastStoreDir = m_dir;
-    if (OverSoftHsm2()) {
-        MakeSoftHsmTokens(m_dir, tokens);
+    if (OverPeerModule()) {
+        MakeStackTokens(m_dir, tokens);
         return;
     }
     SetEnv("KAVO_SOFTTOKEN_DIR", m_admin.Dir().c_str());
@@ -126,12 +134,12 @@ TestStore::TestStore(const std::vector<TestToken> &tokens)
 TestStore::~TestStore() { RemoveTree(m_dir); }
 
 kst::StoreAdmin &TestStore::Admin() {
-    if (OverSoftHsm2()) SkipWithoutSoftToken("the soft token store's administration");
+    if (OverPeerModule()) SkipWithoutSoftToken("the soft token store's administration");
     return m_admin;
 }
 
 void TestStore::Add(const TestToken &tok) {
-    if (OverSoftHsm2()) SkipWithoutSoftToken("a slot added to the soft token");
+    if (OverPeerModule()) SkipWithoutSoftToken("a slot added to the soft token");
     kst::SlotSettings slot;
     slot.id = tok.slot;
     slot.removable = tok.removable;
@@ -148,7 +156,7 @@ void TestStore::Add(const TestToken &tok) {
 }
 
 void TestStore::SetPresent(CK_SLOT_ID slot, bool present) {
-    if (OverSoftHsm2()) SkipWithoutSoftToken("a token put in or taken out");
+    if (OverPeerModule()) SkipWithoutSoftToken("a token put in or taken out");
     EXPECT_EQ(m_admin.SetPresent(slot, present), CKR_OK) << "slot " << slot;
 }
 

@@ -3,12 +3,13 @@
 // it before the first library call of the test (the module reads the
 // setting when it is loaded). The directory is removed at the end.
 //
-// When KAVO_TEST_SOFTHSM2_UTIL names SoftHSM2's softhsm2-util (the suites
-// run over the bridge with SoftHSM2 as its target), the tokens are made in
-// a SoftHSM2 token directory of the test's own instead (SOFTHSM2_CONF), by
-// label and with the same PINs. What only the soft token can arrange (slot
-// numbers, serial numbers, absent or blank tokens, hot plug, the store's
-// administration and the test controls) then skips the case.
+// When the suites run over one of the token stacks of tests/stacks (through
+// tests/stacks/run.sh, which sets KAVO_STACK_SCRIPT, KAVO_STACK_DIR and
+// KAVO_STACK_NAME), the tokens are made on that stack instead, by its
+// script's `token` command: one token a case, found by label, with the same
+// PINs. What only the soft token can arrange (slot numbers, serial numbers,
+// absent or blank tokens, hot plug, the store's administration and the test
+// controls) then skips the case.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -54,9 +55,13 @@ private:
     kst::StoreAdmin m_admin;
 };
 
-// Whether the tokens are SoftHSM2's (see above).
-bool OverSoftHsm2();
-// Ends the case as skipped: over SoftHSM2, what it needs is the soft
+// Whether the tokens are a token stack's rather than the soft token's (see
+// above).
+bool OverPeerModule();
+// The stack's name ("SoftHSM2", "tpm2-pkcs11", ...), empty over the soft
+// token.
+std::string PeerModuleName();
+// Ends the case as skipped: over a token stack, what it needs is the soft
 // token's alone. Each case runs in a process of its own.
 [[noreturn]] void SkipWithoutSoftToken(const char *what);
 
