@@ -9,33 +9,26 @@ source "$KAVO_ROOT/scripts/packages.sh"
 need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
   "${WINE_DISPLAY_PACKAGES[@]}"
 mingw_packages
-build_openssl_mingw
-build_sqlite_mingw
+build_openssl_mingw mingw
+build_sqlite_mingw mingw
 
 build=$KAVO_ROOT/build
 failed=()
 
 # The Windows build comes first: the native export test reads its DLL.
-quietly "$build/mingw.log" mingw_build "$build/mingw"
-quietly "$build/native.log" native_build "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw"
+quietly "$build/mingw.log" windows_build mingw "$build/mingw"
+quietly "$build/native.log" preset_build native "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw"
 run_ctest native "$build/native" || failed+=(native)
 
-sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer"
-quietly "$build/asan.log" native_build "$build/asan" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
+quietly "$build/asan.log" preset_build asan "$build/asan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan "$build/asan" || failed+=(asan)
 
 # The load test's short run under ThreadSanitizer: only what it needs is
-# built, in a build of its own. A race reported in any of its processes
-# makes that process exit with 66, and so the test fail.
-tsan="-fsanitize=thread -fno-omit-frame-pointer"
-tsan_build() {
-  cmake -S "$KAVO_ROOT" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" >/dev/null
-  cmake --build "$build/tsan" -j "$JOBS" --target kavokey_mp kavocsp11_mp kavotoken load_test
-}
-quietly "$build/tsan.log" tsan_build
+# built (the tsan build preset's targets), in a build of its own. A race
+# reported in any of its processes makes that process exit with 66, and so
+# the test fail.
+quietly "$build/tsan.log" preset_build tsan "$build/tsan"
 # ThreadSanitizer cannot place its shadow memory on kernels that randomise
 # more than 30 bits of the address space: its programs then run without
 # address randomisation (inherited by every process they start), where the

@@ -9,9 +9,9 @@ source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/packages.sh"
 need_packages "${NATIVE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 mingw_packages
-build_openssl_mingw
-build_sqlite_mingw
+build_openssl_mingw mingw
+build_sqlite_mingw mingw
 build=$KAVO_ROOT/build/packages/windows-build
-quietly "$build.log" mingw_build "$build" -DKAVO_BUILD_TESTS=OFF
+quietly "$build.log" windows_build mingw "$build" -DKAVO_BUILD_TESTS=OFF
 package_windows "$build" "$KAVO_ROOT/build/packages/windows"
 show_windows "$KAVO_ROOT/build/packages/windows"
