@@ -1,8 +1,9 @@
 # What the MinGW-w64 toolchain files (cmake/mingw-<arch>.cmake) share; each
-# sets KAVO_MINGW_HOST, KAVO_WINE_ARCH and the processor first. Debian's
-# g++-mingw-w64-<arch>, posix threads variant for std::thread and
-# std::mutex. Tests run under Wine in a private prefix inside the build
-# directory, made for the build's architecture.
+# sets KAVO_MINGW_HOST, KAVO_WINE_ARCH, KAVO_MINGW_PRESET (the name of its
+# preset and of its OpenSSL and SQLite in the cache) and the processor
+# first. Debian's g++-mingw-w64-<arch>, posix threads variant for
+# std::thread and std::mutex. Tests run under Wine in a private prefix
+# inside the build directory, made for the build's architecture.
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(CMAKE_C_COMPILER ${KAVO_MINGW_HOST}-gcc-posix)

@@ -1,20 +1,25 @@
-# The Windows cross build: MinGW-w64 for 32-bit (i686, the `mingw` preset),
-# Wine, and OpenSSL and SQLite built from Debian's own source packages. Both
-# libraries are built once per machine and architecture into $KAVO_CACHE
-# and reused by every later build. Sourced after common.sh.
+# The Windows cross builds: MinGW-w64 for 32-bit (i686, the `mingw` preset)
+# and 64-bit (x86_64, the `mingw64` preset), Wine, and OpenSSL and SQLite
+# built from Debian's own source packages. Both libraries are built once
+# per machine and architecture into $KAVO_CACHE and reused by every later
+# build. Sourced after common.sh.
 if [ -z "${KAVO_CACHE:-}" ]; then
   KAVO_CACHE=/var/cache/kavokey
   mkdir -p "$KAVO_CACHE" 2>/dev/null && [ -w "$KAVO_CACHE" ] || KAVO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/kavokey
 fi
 export KAVO_CACHE
 MINGW_HOST=i686-w64-mingw32
+MINGW64_HOST=x86_64-w64-mingw32
 MINGW_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev googletest dpkg-dev make perl xz-utils tcl wine wine32:i386 libgcc-s1:i386)
+MINGW64_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine64)
 
 # mingw_host <preset>: the MinGW target triplet of a Windows preset.
 mingw_host() {
   case "$1" in
     mingw) echo "$MINGW_HOST" ;;
+    mingw64) echo "$MINGW64_HOST" ;;
     *) echo "no Windows preset: $1" >&2; return 1 ;;
   esac
 }
@@ -25,7 +30,7 @@ mingw_packages() {
     as_root dpkg --add-architecture i386
     as_root apt-get update -q >/dev/null 2>&1
   fi
-  need_packages "${MINGW_PACKAGES[@]}"
+  need_packages "${MINGW_PACKAGES[@]}" "${MINGW64_PACKAGES[@]}"
 }
 
 # Adds deb-src entries for the suites the machine already uses, so that
@@ -89,8 +94,9 @@ cache_lock() {
 # Static libcrypto for MinGW. Without loadable modules (no-module) OpenSSL
 # builds its providers into libcrypto, the legacy one (single DES) included.
 # The assembler sources do not assemble for this target; C is enough here.
-# OpenSSL's target is `mingw` for i686, as the preset is named; the
-# cache's entries carry the preset's name (openssl-mingw-*, sqlite-mingw-*).
+# OpenSSL's target is `mingw` for i686 and `mingw64` for x86_64, as the
+# presets are named; the cache's entries carry the same name
+# (openssl-mingw-*, openssl-mingw64-*; sqlite-mingw-*, sqlite-mingw64-*).
 openssl_mingw_options() { echo "$1 no-shared no-module no-tests no-asm"; }
 # build_openssl_mingw [preset]: sets KAVO_OPENSSL_MINGW to the preset's
 # (default: mingw) build in the cache, building it first when there is none.
