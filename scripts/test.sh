@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: natively, natively under
 # AddressSanitizer and UBSan, the load test under ThreadSanitizer, and the
-# Windows cross build under Wine, its dialogs on a virtual X server.
+# 32-bit and 64-bit Windows cross builds under Wine, their dialogs on a
+# virtual X server.
 source "$(dirname "$0")/common.sh"
 source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/wine.sh"
@@ -9,15 +10,19 @@ source "$KAVO_ROOT/scripts/packages.sh"
 need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
   "${WINE_DISPLAY_PACKAGES[@]}"
 mingw_packages
-build_openssl_mingw mingw
-build_sqlite_mingw mingw
+for preset in mingw mingw64; do
+  build_openssl_mingw $preset
+  build_sqlite_mingw $preset
+done
 
 build=$KAVO_ROOT/build
 failed=()
 
-# The Windows build comes first: the native export test reads its DLL.
+# The Windows builds come first: the native export test reads their DLLs.
 quietly "$build/mingw.log" windows_build mingw "$build/mingw"
-quietly "$build/native.log" preset_build native "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw"
+quietly "$build/mingw64.log" windows_build mingw64 "$build/mingw64"
+quietly "$build/native.log" preset_build native "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw" \
+  -DKAVO_WINDOWS64_BUILD_DIR="$build/mingw64"
 run_ctest native "$build/native" || failed+=(native)
 
 quietly "$build/asan.log" preset_build asan "$build/asan"
@@ -59,6 +64,21 @@ wine_display_start "$build/mingw/wine"
 run_ctest wine-display "$build/mingw" 1 -L '^display$' || failed+=(wine-display)
 wine_display_stop
 trap - EXIT
+
+# The 64-bit Windows build under 64-bit Wine: the suites of the two stages
+# above, without and then with a display, in a 64-bit prefix of its own.
+wine64_stage() {
+  local KAVO_WINE_ARCH=win64
+  wine_start "$build/mingw64/wine"
+  run_ctest wine64 "$build/mingw64" 1 -LE '^display$' || failed+=(wine64)
+  wine_stop
+  trap wine_display_stop EXIT
+  wine_display_start "$build/mingw64/wine"
+  run_ctest wine64-display "$build/mingw64" 1 -L '^display$' || failed+=(wine64-display)
+  wine_display_stop
+  trap - EXIT
+}
+wine64_stage
 
 # The distributions as users install them: the Debian packages (built from
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows

@@ -173,6 +173,7 @@ PeExports ReadPeExports(const std::vector<std::uint8_t> &file) {
     unsigned optionalSize = bytes.U16(coff + 16);
     std::uint64_t optional = coff + 20;
     std::uint16_t magic = bytes.U16(optional);
+    result.optionalMagic = magic;
     std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
     if (magic != 0x10B && magic != 0x20B) {
         throw std::runtime_error("unknown optional header");

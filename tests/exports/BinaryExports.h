@@ -20,6 +20,7 @@ struct PeExport {
 
 struct PeExports {
     std::uint16_t machine = 0;
+    std::uint16_t optionalMagic = 0;  // 0x10B: PE32, 0x20B: PE32+
     std::string moduleName;
     std::vector<PeExport> exports;  // every non-empty slot of the address table
 };
