@@ -97,7 +97,8 @@ package_test() {  # package_test <name> <command...>
   fi
 }
 package_test deb "$KAVO_ROOT/scripts/package-test.sh" deb "$build/packages/deb"
-package_test windows "$KAVO_ROOT/scripts/package-test.sh" windows "$build/mingw" "$build/packages/windows"
+package_test windows "$KAVO_ROOT/scripts/package-test.sh" windows "$build/mingw" "$build/mingw64" \
+  "$build/packages/windows"
 
 echo "tests: $KAVO_PASSED passed, $KAVO_FAILED failed, $KAVO_SKIPPED skipped"
 if [ ${#failed[@]} -gt 0 ]; then
