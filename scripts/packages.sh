@@ -180,7 +180,8 @@ windows_verify_signatures() {
 # each zip's README.txt is plain text for Windows, MSVC-style callers of
 # its architecture linked by name and by ordinal run beside its DLLs; the
 # installer installs both architectures' files, the PATH entry only when
-# asked, Start menu entries and a full uninstall entry; programs of both
+# asked, Start menu entries and a full uninstall entry; README.txt's "Try
+# it" runs as written with the tools found on PATH; programs of both
 # architectures load the installed DLLs, directly and through the
 # installed bridge; the uninstaller removes everything it made and
 # nothing else.
@@ -314,6 +315,7 @@ windows_install_test() {
   got=$(cd "$work" && env -u WINEPATH wine cmd /c 'cd /d C:\ && kavokey --version' | tr -d '\r')
   echo "kavokey --version in a new console: $got"
   case "$got" in kavokey*) ;; *) echo "kavokey is not found on PATH"; return 1 ;; esac
+  windows_try_it "$inst/win64/README.txt" "$work/try-it" || return 1
   for f in 'kavokey README.lnk' 'kavokey command prompt.lnk'; do
     [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kavokey/$f" ] ||
       { echo "no Start menu entry $f"; return 1; }
@@ -340,6 +342,47 @@ windows_install_test() {
   windows_uninstall "$inst" || return 1
   [ -d "$WINEPREFIX/drive_c/Program Files" ] || { echo "C:\\Program Files removed"; return 1; }
   echo "installed in C:\\Program Files\\kavokey, PATH unchanged; uninstalled, C:\\Program Files kept"
+}
+
+# windows_try_it <README.txt> <work dir>: the commands of README.txt's
+# "Try it", run as written in new consoles that find the tools on the
+# system PATH, in a directory holding README.txt and with a store of their
+# own. The PINs come from standard input (--stdin after the verb, the one
+# change made to the commands); the last command must list the file the
+# fourth one kept on the token.
+windows_try_it() {
+  local readme=$1 work=$2 cmd input out n=0
+  rm -rf "$work" && mkdir -p "$work/store" && cp "$readme" "$work/"
+  (
+    cd "$work"
+    export KAVO_SOFTTOKEN_DIR
+    KAVO_SOFTTOKEN_DIR=$(winepath -w "$work/store")
+    # The indented command lines between "Try it" and the next heading,
+    # continuation lines (ending in ^) joined.
+    tr -d '\r' <README.txt | awk '
+      /^Try it$/ { on = 1; getline; next }
+      on && /^-+$/ { exit }
+      on && /^        / {
+        sub(/^ +/, ""); line = line $0
+        if (line ~ /\^$/) { sub(/ *\^$/, " ", line); next }
+        print line; line = ""
+      }' >commands.txt
+    [ "$(wc -l <commands.txt)" -ge 5 ] || { echo "Try it has $(wc -l <commands.txt) commands"; cat commands.txt; exit 1; }
+    while IFS= read -r cmd; do
+      n=$((n + 1))
+      case "$cmd" in
+        "kavokey init-token"*) input=$'y\ntry-it-2468\ntry-it-2468\n' ;;
+        "kavokey login"*) input=$'try-it-2468\n' ;;
+        *) input= ;;
+      esac
+      cmd=$(printf '%s' "$cmd" | sed 's/^kavokey \(init-token\|login\)/kavokey \1 --stdin/')
+      out=$(printf '%s' "$input" | wine cmd /c "cd /d $(winepath -w "$work") && $cmd" 2>&1 | tr -d '\r') ||
+        { echo "Try it, command $n failed: $cmd"; echo "$out"; exit 1; }
+      echo "try it $n: $cmd"
+    done <commands.txt
+    printf '%s\n' "$out" | grep -qE 'public +16 +key' || { echo "the token lists no file key:"; echo "$out"; exit 1; }
+    echo "the token's files after Try it: $(printf '%s' "$out" | tr '\n' ' ')"
+  )
 }
 
 # windows_uninstall <installation dir>: its uninstaller, silently. It runs
