@@ -82,7 +82,7 @@ wine64_stage
 
 # The distributions as users install them: the Debian packages (built from
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows
-# zip and installer (made from the Windows build above) under Wine.
+# zips and installer (made from the Windows builds above) under Wine.
 package_test() {  # package_test <name> <command...>
   local log=$build/packages/$1-test.log start=$SECONDS
   mkdir -p "$build/packages"
