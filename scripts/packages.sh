@@ -109,35 +109,41 @@ package_windows() {
     name=kavokey-$version-$arch
     (cd "$out" && zip -q -r -X "$name.zip" "$name" && zip -q -r -X "$name-debug.zip" "$name-debug")
   done
-  quietly "$out/makensis.log" makensis -V2 -DVERSION="$version" -DSTAGE32="$out/kavokey-$version-win32" \
-    -DSTAGE64="$out/kavokey-$version-win64" -DOUTFILE="$out/kavokey-$version-setup.exe" \
+  local nsis=(makensis -V2 -DVERSION="$version" -DSTAGE32="$out/kavokey-$version-win32"
+    -DSTAGE64="$out/kavokey-$version-win64")
+  if windows_signing; then
+    # The uninstaller is made by a first run, signed, and installed as a
+    # file by the second (kavokey.nsi).
+    quietly "$out/makensis.log" "${nsis[@]}" -DEXPORT_UNINST="$out/uninstall.exe" \
+      -DOUTFILE="$out/uninstaller-maker.exe" "$KAVO_ROOT/scripts/windows/kavokey.nsi"
+    rm -f "$out/uninstaller-maker.exe"
+    windows_sign "$out/uninstall.exe"
+    nsis+=(-DIMPORT_UNINST="$out/uninstall.exe")
+  fi
+  quietly "$out/makensis.log" "${nsis[@]}" -DOUTFILE="$out/kavokey-$version-setup.exe" \
     "$KAVO_ROOT/scripts/windows/kavokey.nsi"
+  rm -f "$out/uninstall.exe"
   windows_sign "$out/kavokey-$version-setup.exe"
 }
 
 # windows_sign <files...>: signs each file in place with osslsigncode
-# (Authenticode, SHA-256) when KAVO_SIGN_CERT and KAVO_SIGN_KEY name a
-# certificate and its key (PEM or DER files; KAVO_SIGN_PASS_FILE, when
-# set, the file holding the key's password); KAVO_SIGN_TIMESTAMP, when set,
-# a timestamp server's URL. Without a certificate nothing is signed and one
-# line says so.
+# (scripts/windows/sign.sh) when KAVO_SIGN_CERT and KAVO_SIGN_KEY name a
+# certificate and its key (KAVO_SIGN_PASS_FILE, KAVO_SIGN_TIMESTAMP
+# optional). Without a certificate nothing is signed and one line says so.
 windows_sign() {
-  local f args names
+  local f names
   names=$(for f in "$@"; do printf '%s ' "$(basename "$(dirname "$f")")/$(basename "$f")"; done)
-  if [ -z "${KAVO_SIGN_CERT:-}" ] || [ -z "${KAVO_SIGN_KEY:-}" ]; then
+  if ! windows_signing; then
     echo "not signed (KAVO_SIGN_CERT and KAVO_SIGN_KEY name no certificate): $names"
     return 0
   fi
-  args=(-certs "$KAVO_SIGN_CERT" -key "$KAVO_SIGN_KEY" -h sha256 -n kavokey)
-  [ -n "${KAVO_SIGN_PASS_FILE:-}" ] && args+=(-readpass "$KAVO_SIGN_PASS_FILE")
-  [ -n "${KAVO_SIGN_TIMESTAMP:-}" ] && args+=(-ts "$KAVO_SIGN_TIMESTAMP")
   for f in "$@"; do
-    osslsigncode sign "${args[@]}" -in "$f" -out "$f.signed" >/dev/null ||
-      { echo "signing $f failed"; rm -f "$f.signed"; return 1; }
-    mv "$f.signed" "$f"
+    "$KAVO_ROOT/scripts/windows/sign.sh" "$f" || return 1
   done
   echo "signed with $KAVO_SIGN_CERT: $names"
 }
+
+windows_signing() { [ -n "${KAVO_SIGN_CERT:-}" ] && [ -n "${KAVO_SIGN_KEY:-}" ]; }
 
 # show_windows <out dir>: the zip's files with their sizes.
 show_windows() {
@@ -285,12 +291,17 @@ windows_install_test() {
   local out=$1 work=$2 serial=$3 setup key inst arch got path_before v zipdir f
   setup=$(find "$out" -maxdepth 1 -name 'kavokey-*-setup.exe')
   key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kavokey'
+
+  # What an earlier run that failed half-way left, uninstalled first.
+  for inst in "$WINEPREFIX/drive_c/KavoTest/Tools/kavokey" "$WINEPREFIX/drive_c/Program Files/kavokey"; do
+    [ ! -f "$inst/uninstall.exe" ] || windows_uninstall "$inst" >/dev/null 2>&1 || true
+  done
+  rm -rf "$WINEPREFIX/drive_c/KavoTest"
   path_before=$(windows_system_path)
 
-  echo "== silent install into a new C:\\Tools\\kavokey with /PATH=1"
-  [ ! -e "$WINEPREFIX/drive_c/Tools" ] || { echo "C:\\Tools is there before the install"; return 1; }
-  wine "$setup" /S /PATH=1 '/D=C:\Tools\kavokey'
-  inst=$WINEPREFIX/drive_c/Tools/kavokey
+  echo "== silent install into a new C:\\KavoTest\\Tools\\kavokey with /PATH=1"
+  wine "$setup" /S /PATH=1 '/D=C:\KavoTest\Tools\kavokey'
+  inst=$WINEPREFIX/drive_c/KavoTest/Tools/kavokey
   for arch in win32 win64; do
     zipdir=$(find "$work/zip" -maxdepth 1 -type d -name "kavokey-*-$arch")
     diff <(cd "$zipdir" && find . -type f | sort) <(cd "$inst/$arch" && find . -type f | sort) ||
@@ -309,13 +320,18 @@ windows_install_test() {
     wine reg query "$key" /v $v /reg:64 2>/dev/null | tr -d '\r' | grep -E "^ +$v " ||
       { echo "the uninstall entry has no $v"; return 1; }
   done
-  windows_system_path | tr ';' '\n' | grep -qix 'C:\\Tools\\kavokey\\win64' ||
-    { echo "C:\\Tools\\kavokey\\win64 is not on the system PATH: $(windows_system_path)"; return 1; }
+  windows_system_path | tr ';' '\n' | grep -qix 'C:\\KavoTest\\Tools\\kavokey\\win64' ||
+    { echo "C:\\KavoTest\\Tools\\kavokey\\win64 is not on the system PATH: $(windows_system_path)"; return 1; }
   # A new console finds the tools by the system PATH alone.
   got=$(cd "$work" && env -u WINEPATH wine cmd /c 'cd /d C:\ && kavokey --version' | tr -d '\r')
   echo "kavokey --version in a new console: $got"
   case "$got" in kavokey*) ;; *) echo "kavokey is not found on PATH"; return 1 ;; esac
   windows_try_it "$inst/win64/README.txt" "$work/try-it" || return 1
+  if windows_signing; then
+    osslsigncode verify -CAfile "$KAVO_SIGN_CERT" -in "$inst/uninstall.exe" >"$work/uninstall.verify.log" 2>&1 ||
+      { cat "$work/uninstall.verify.log"; echo "the uninstaller's signature does not verify"; return 1; }
+    echo "the installed uninstall.exe is signed"
+  fi
   for f in 'kavokey README.lnk' 'kavokey command prompt.lnk'; do
     [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kavokey/$f" ] ||
       { echo "no Start menu entry $f"; return 1; }
@@ -324,14 +340,14 @@ windows_install_test() {
 
   echo "== silent uninstall"
   windows_uninstall "$inst" || return 1
-  [ ! -e "$WINEPREFIX/drive_c/Tools" ] || { echo "left after uninstall:"; find "$WINEPREFIX/drive_c/Tools"; return 1; }
+  [ ! -e "$WINEPREFIX/drive_c/KavoTest" ] || { echo "left after uninstall:"; find "$WINEPREFIX/drive_c/KavoTest"; return 1; }
   [ "$(windows_system_path)" = "$path_before" ] ||
     { echo "the system PATH is not as before: $(windows_system_path)"; return 1; }
   [ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kavokey" ] ||
     { echo "the Start menu entries are left"; return 1; }
   ! wine reg query "$key" /reg:64 >/dev/null 2>&1 || { echo "uninstall entry left"; return 1; }
   [ -f "$work/store/softtoken.db" ] || { echo "the user's store is gone"; return 1; }
-  echo "uninstalled: C:\\Tools and everything below it, the PATH entry, the Start menu entries and the uninstall entry removed, the user's store kept"
+  echo "uninstalled: C:\\KavoTest and everything below it, the PATH entry, the Start menu entries and the uninstall entry removed, the user's store kept"
 
   echo "== silent install without /PATH=1, into the default directory"
   wine "$setup" /S

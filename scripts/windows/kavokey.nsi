@@ -41,6 +41,14 @@ Unicode true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kavokey"
 !define ENV_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
+; A signed uninstaller takes two runs of makensis: -DEXPORT_UNINST=<file>
+; writes the uninstaller it makes to <file> as well, which is then signed;
+; -DIMPORT_UNINST=<file> installs that file instead of writing one. The
+; installer itself is signed afterwards, as a whole.
+!ifdef EXPORT_UNINST
+  !uninstfinalize 'cp "%1" "${EXPORT_UNINST}"'
+!endif
+
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\kavokey"
@@ -122,7 +130,12 @@ Section "-files"
     !insertmacro InstallTree "${STAGE64}" "win64"
     StrCpy $ToolsDir "$INSTDIR\win64"
   ${EndIf}
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  !ifdef IMPORT_UNINST
+    SetOutPath "$INSTDIR"
+    File "/oname=uninstall.exe" "${IMPORT_UNINST}"
+  !else
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+  !endif
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} ${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -175,6 +188,7 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+!ifndef IMPORT_UNINST
 ; Removes exactly what was installed: the files, the two trees, the Start
 ; menu entries, the PATH entry it added, the directories it made; the
 ; users' token stores (in their own %LOCALAPPDATA%\kavocsp11) stay.
@@ -210,3 +224,4 @@ Section "Uninstall"
   ${Loop}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
+!endif
