@@ -12,8 +12,10 @@ if(WIN32)
   if(NOT KAVO_DEPS_CACHE)
     set(KAVO_DEPS_CACHE /var/cache/kavokey)
   endif()
-  file(GLOB openssl_dirs ${KAVO_DEPS_CACHE}/openssl-mingw-*)
-  file(GLOB sqlite_dirs ${KAVO_DEPS_CACHE}/sqlite-mingw-*)
+  # The cache's entries carry the architecture's preset name (the
+  # toolchain file's KAVO_MINGW_PRESET: mingw, mingw64).
+  file(GLOB openssl_dirs ${KAVO_DEPS_CACHE}/openssl-${KAVO_MINGW_PRESET}-*)
+  file(GLOB sqlite_dirs ${KAVO_DEPS_CACHE}/sqlite-${KAVO_MINGW_PRESET}-*)
   list(SORT openssl_dirs COMPARE NATURAL ORDER DESCENDING)
   list(SORT sqlite_dirs COMPARE NATURAL ORDER DESCENDING)
   list(APPEND openssl_dirs none)

@@ -1,25 +1,7 @@
-# Cross build of the 32-bit Windows binaries with MinGW-w64 (Debian's
-# g++-mingw-w64-i686, posix threads variant for std::thread and std::mutex).
-# Tests run under Wine in a private prefix inside the build directory.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build of the 32-bit Windows binaries with MinGW-w64 (i686), run
+# under 32-bit Wine.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KAVO_MINGW_HOST i686-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${KAVO_MINGW_HOST}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KAVO_MINGW_HOST}-g++-posix)
-set(CMAKE_RC_COMPILER ${KAVO_MINGW_HOST}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KAVO_MINGW_HOST})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# The runtime (libgcc, libstdc++, winpthread) is linked in, so the DLLs and
-# test programs need nothing beside them but each other.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
+set(KAVO_WINE_ARCH win32)
+set(KAVO_MINGW_PRESET mingw)
+include(${CMAKE_CURRENT_LIST_DIR}/MinGW.cmake)

@@ -53,6 +53,13 @@
 /**
  * \brief Calling convention of every exported function: \c __stdcall on
  * 32-bit Windows, the platform's C convention elsewhere.
+ *
+ * On 64-bit Windows (x64) there is one calling convention only, so
+ * \c __stdcall has no meaning there and the macro is empty: the 64-bit
+ * \c kavokey_mp.dll exports the same undecorated names at the same
+ * ordinals as the 32-bit one, and nothing else changes for callers. The
+ * handle and record types keep their sizes (\c FileListEntry is 32 bytes on
+ * every platform); only pointers are 8 bytes wide.
  */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KAVO_API __stdcall

@@ -39,18 +39,33 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc soft
   swtpm swtpm-tools tpm2-tools libtpm2-pkcs11-1 libtpm2-pkcs11-tools tpm2-abrmd libtss2-tcti-tabrmd0
   libtss2-tcti-swtpm0 dbus-daemon libnss3 libnss3-tools opencryptoki)
 
-native_build() {  # native_build <build dir> [cmake args...]
-  local dir=$1; shift
-  cmake -S "$KAVO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+# preset_build <preset> <build dir> [cmake args...]: configures with one of
+# CMakePresets.json's presets, which hold every build flag, and builds. In
+# the preset's own directory (build/<preset>) the build preset's targets are
+# built; in another directory everything. The arguments are only what a
+# preset cannot know (paths of this machine, options of one build).
+preset_build() {
+  local preset=$1 dir=$2
+  shift 2
+  if [ "$(realpath -m "$dir")" = "$KAVO_ROOT/build/$preset" ]; then
+    cmake -S "$KAVO_ROOT" --preset "$preset" "$@" >/dev/null
+    (cd "$KAVO_ROOT" && cmake --build --preset "$preset" -j "$JOBS")
+  else
+    cmake -S "$KAVO_ROOT" -B "$dir" --preset "$preset" "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+  fi
 }
 
-mingw_build() {  # mingw_build <build dir> [cmake args...]; after mingw.sh's builds
-  local dir=$1; shift
-  cmake -S "$KAVO_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$KAVO_ROOT/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_OPENSSL_MINGW="$KAVO_OPENSSL_MINGW" \
-    -DKAVO_SQLITE_MINGW="$KAVO_SQLITE_MINGW" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+# windows_build <preset> <build dir> [cmake args...]: a Windows preset's
+# build (mingw: 32-bit, mingw64: 64-bit) over the OpenSSL and SQLite that
+# mingw.sh builds once for its architecture.
+windows_build() {
+  local preset=$1 dir=$2
+  shift 2
+  build_openssl_mingw "$preset"
+  build_sqlite_mingw "$preset"
+  preset_build "$preset" "$dir" -DKAVO_OPENSSL_MINGW="$KAVO_OPENSSL_MINGW" \
+    -DKAVO_SQLITE_MINGW="$KAVO_SQLITE_MINGW" "$@"
 }
 
 # quietly <log> <command...>: runs the command with its output in <log>,

@@ -4,5 +4,5 @@
 # directory of its own.
 source "$(dirname "$0")/common.sh"
 need_packages "${NATIVE_PACKAGES[@]}"
-quietly "$KAVO_ROOT/build/demo.log" native_build "$KAVO_ROOT/build/demo" -DKAVO_BUILD_TESTS=OFF
+quietly "$KAVO_ROOT/build/demo.log" preset_build native "$KAVO_ROOT/build/demo" -DKAVO_BUILD_TESTS=OFF
 exec "$KAVO_ROOT/scripts/demo-run.sh" "$KAVO_ROOT/build/demo/bin"

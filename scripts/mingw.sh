@@ -1,15 +1,28 @@
-# The Windows cross build: MinGW-w64 (i686), Wine, and OpenSSL and SQLite
-# built from Debian's own source packages. Both libraries are built once per
-# machine into $KAVO_CACHE and reused by every later build.
-# Sourced after common.sh.
+# The Windows cross builds: MinGW-w64 for 32-bit (i686, the `mingw` preset)
+# and 64-bit (x86_64, the `mingw64` preset), Wine, and OpenSSL and SQLite
+# built from Debian's own source packages. Both libraries are built once
+# per machine and architecture into $KAVO_CACHE and reused by every later
+# build. Sourced after common.sh.
 if [ -z "${KAVO_CACHE:-}" ]; then
   KAVO_CACHE=/var/cache/kavokey
   mkdir -p "$KAVO_CACHE" 2>/dev/null && [ -w "$KAVO_CACHE" ] || KAVO_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/kavokey
 fi
 export KAVO_CACHE
 MINGW_HOST=i686-w64-mingw32
+MINGW64_HOST=x86_64-w64-mingw32
 MINGW_PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev googletest dpkg-dev make perl xz-utils tcl wine wine32:i386 libgcc-s1:i386)
+MINGW64_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine64)
+
+# mingw_host <preset>: the MinGW target triplet of a Windows preset.
+mingw_host() {
+  case "$1" in
+    mingw) echo "$MINGW_HOST" ;;
+    mingw64) echo "$MINGW64_HOST" ;;
+    *) echo "no Windows preset: $1" >&2; return 1 ;;
+  esac
+}
 
 # wine32 lives in the i386 architecture.
 mingw_packages() {
@@ -17,7 +30,7 @@ mingw_packages() {
     as_root dpkg --add-architecture i386
     as_root apt-get update -q >/dev/null 2>&1
   fi
-  need_packages "${MINGW_PACKAGES[@]}"
+  need_packages "${MINGW_PACKAGES[@]}" "${MINGW64_PACKAGES[@]}"
 }
 
 # Adds deb-src entries for the suites the machine already uses, so that
@@ -69,41 +82,71 @@ cached() {
   [ -n "$d" ] && dirname "$d"
 }
 
+# cache_lock <name>: holds the cache's lock for <name> until the calling
+# shell ends, so that a second run waits for a build in progress and then
+# finds it done instead of building it again.
+cache_lock() {
+  local fd
+  exec {fd}>"$KAVO_CACHE/.$1.lock"
+  flock "$fd"
+}
+
 # Static libcrypto for MinGW. Without loadable modules (no-module) OpenSSL
 # builds its providers into libcrypto, the legacy one (single DES) included.
 # The assembler sources do not assemble for this target; C is enough here.
-OPENSSL_MINGW_OPTIONS="mingw no-shared no-module no-tests no-asm"
+# OpenSSL's target is `mingw` for i686 and `mingw64` for x86_64, as the
+# presets are named; the cache's entries carry the same name
+# (openssl-mingw-*, openssl-mingw64-*; sqlite-mingw-*, sqlite-mingw64-*).
+openssl_mingw_options() { echo "$1 no-shared no-module no-tests no-asm"; }
+# build_openssl_mingw [preset]: sets KAVO_OPENSSL_MINGW to the preset's
+# (default: mingw) build in the cache, building it first when there is none.
 build_openssl_mingw() {
-  local work=$KAVO_CACHE/src/openssl src dest
-  KAVO_OPENSSL_MINGW=$(cached openssl-mingw "$OPENSSL_MINGW_OPTIONS") && return 0
-  echo "building OpenSSL for MinGW from Debian's source package (once)"
-  src=$(fetch_source openssl "$work" libssl-dev) || return 1
-  dest=$KAVO_CACHE/openssl-mingw-${src##*/openssl-}-$(recipe_tag "$OPENSSL_MINGW_OPTIONS")
-  (cd "$src" &&
-    ./Configure $OPENSSL_MINGW_OPTIONS \
-      --cross-compile-prefix=$MINGW_HOST- --prefix="$dest" --libdir=lib &&
-    make -j "$JOBS" build_libs && make install_dev) >"$work/build.log" 2>&1 ||
-    { tail -n 15 "$work/build.log" >&2; return 1; }
-  touch "$dest/.done" && rm -rf "$work"
-  KAVO_OPENSSL_MINGW=$dest
+  local preset=${1:-mingw} host name options work src dest start=$SECONDS
+  host=$(mingw_host "$preset") || return 1
+  name=openssl-$preset
+  options=$(openssl_mingw_options "$preset")
+  KAVO_OPENSSL_MINGW=$(cached "$name" "$options") && return 0
+  (
+    cache_lock "$name"
+    cached "$name" "$options" >/dev/null && exit 0
+    work=$KAVO_CACHE/src/$name
+    echo "building OpenSSL for $host from Debian's source package (once)"
+    src=$(fetch_source openssl "$work" libssl-dev) || exit 1
+    dest=$KAVO_CACHE/$name-${src##*/openssl-}-$(recipe_tag "$options")
+    (cd "$src" &&
+      ./Configure $options --cross-compile-prefix="$host-" --prefix="$dest" --libdir=lib &&
+      make -j "$JOBS" build_libs && make install_dev) >"$work/build.log" 2>&1 ||
+      { tail -n 15 "$work/build.log" >&2; exit 1; }
+    touch "$dest/.done" && rm -rf "$work"
+    echo "OpenSSL for $host built in $((SECONDS - start))s"
+  ) || return 1
+  KAVO_OPENSSL_MINGW=$(cached "$name" "$options")
 }
 
 # Static SQLite for MinGW. Debian's source is SQLite's full tree: its
 # amalgamation sqlite3.c is generated on the host (tclsh) and then
 # compiled with MinGW.
 SQLITE_MINGW_OPTIONS="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION"
+# build_sqlite_mingw [preset]: as build_openssl_mingw, KAVO_SQLITE_MINGW.
 build_sqlite_mingw() {
-  local work=$KAVO_CACHE/src/sqlite3 src dest
-  KAVO_SQLITE_MINGW=$(cached sqlite-mingw "$SQLITE_MINGW_OPTIONS") && return 0
-  echo "building SQLite for MinGW from Debian's source package (once)"
-  src=$(fetch_source sqlite3 "$work" libsqlite3-dev) || return 1
-  dest=$KAVO_CACHE/sqlite-mingw-${src##*/sqlite3-}-$(recipe_tag "$SQLITE_MINGW_OPTIONS")
-  (cd "$src" && mkdir -p gen "$dest/include" "$dest/lib" && cd gen &&
-    ../configure --disable-tcl && make sqlite3.c &&
-    $MINGW_HOST-gcc $SQLITE_MINGW_OPTIONS -c sqlite3.c -o sqlite3.o &&
-    $MINGW_HOST-ar rcs "$dest/lib/libsqlite3.a" sqlite3.o &&
-    cp sqlite3.h "$dest/include/") >"$work/build.log" 2>&1 ||
-    { tail -n 15 "$work/build.log" >&2; return 1; }
-  touch "$dest/.done" && rm -rf "$work"
-  KAVO_SQLITE_MINGW=$dest
+  local preset=${1:-mingw} host name work src dest
+  host=$(mingw_host "$preset") || return 1
+  name=sqlite-$preset
+  KAVO_SQLITE_MINGW=$(cached "$name" "$SQLITE_MINGW_OPTIONS") && return 0
+  (
+    cache_lock "$name"
+    cached "$name" "$SQLITE_MINGW_OPTIONS" >/dev/null && exit 0
+    work=$KAVO_CACHE/src/$name
+    echo "building SQLite for $host from Debian's source package (once)"
+    src=$(fetch_source sqlite3 "$work" libsqlite3-dev) || exit 1
+    dest=$KAVO_CACHE/$name-${src##*/sqlite3-}-$(recipe_tag "$SQLITE_MINGW_OPTIONS")
+    (cd "$src" && mkdir -p gen "$dest/include" "$dest/lib" && cd gen &&
+      ../configure --disable-tcl && make sqlite3.c &&
+      "$host-gcc" $SQLITE_MINGW_OPTIONS -c sqlite3.c -o sqlite3.o &&
+      "$host-ar" rcs "$dest/lib/libsqlite3.a" sqlite3.o &&
+      cp sqlite3.h "$dest/include/") >"$work/build.log" 2>&1 ||
+      { tail -n 15 "$work/build.log" >&2; exit 1; }
+    touch "$dest/.done" && rm -rf "$work"
+  ) || return 1
+  KAVO_SQLITE_MINGW=$(cached "$name" "$SQLITE_MINGW_OPTIONS")
 }

@@ -12,7 +12,7 @@ source "$KAVO_ROOT/scripts/wine.sh"
 need_packages "${NATIVE_PACKAGES[@]}" "${WINE_DISPLAY_PACKAGES[@]}" imagemagick
 build=${1:-$KAVO_ROOT/build/native}
 mingw=${2:-$KAVO_ROOT/build/mingw}
-[ -x "$build/bin/kavokey-prompt" ] || quietly "$build.log" native_build "$build"
+[ -x "$build/bin/kavokey-prompt" ] || quietly "$build.log" preset_build native "$build"
 prompt=$build/bin/kavokey-prompt
 work=$(mktemp -d)
 trap '[ -z "${WINEPREFIX:-}" ] || wine_display_stop; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -55,9 +55,7 @@ shot "$KAVO_ROOT/docs/token-dialog-linux.png" \
 # dialog is no X window of its own, so the picture is cut from the screen.
 if [ ! -f "$mingw/bin/windialog_show.exe" ]; then
   mingw_packages
-  build_openssl_mingw
-  build_sqlite_mingw
-  quietly "$mingw.log" mingw_build "$mingw"
+  quietly "$mingw.log" windows_build mingw "$mingw"
 fi
 show=$mingw/bin/windialog_show.exe
 wine_display_start "$mingw/wine"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: natively, natively under
 # AddressSanitizer and UBSan, the load test under ThreadSanitizer, and the
-# Windows cross build under Wine, its dialogs on a virtual X server.
+# 32-bit and 64-bit Windows cross builds under Wine, their dialogs on a
+# virtual X server.
 source "$(dirname "$0")/common.sh"
 source "$KAVO_ROOT/scripts/mingw.sh"
 source "$KAVO_ROOT/scripts/wine.sh"
@@ -9,33 +10,30 @@ source "$KAVO_ROOT/scripts/packages.sh"
 need_packages "${NATIVE_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEB_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" \
   "${WINE_DISPLAY_PACKAGES[@]}"
 mingw_packages
-build_openssl_mingw
-build_sqlite_mingw
+for preset in mingw mingw64; do
+  build_openssl_mingw $preset
+  build_sqlite_mingw $preset
+done
 
 build=$KAVO_ROOT/build
 failed=()
 
-# The Windows build comes first: the native export test reads its DLL.
-quietly "$build/mingw.log" mingw_build "$build/mingw"
-quietly "$build/native.log" native_build "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw"
+# The Windows builds come first: the native export test reads their DLLs.
+quietly "$build/mingw.log" windows_build mingw "$build/mingw"
+quietly "$build/mingw64.log" windows_build mingw64 "$build/mingw64"
+quietly "$build/native.log" preset_build native "$build/native" -DKAVO_WINDOWS_BUILD_DIR="$build/mingw" \
+  -DKAVO_WINDOWS64_BUILD_DIR="$build/mingw64"
 run_ctest native "$build/native" || failed+=(native)
 
-sanitize="-fsanitize=address,undefined -fno-omit-frame-pointer"
-quietly "$build/asan.log" native_build "$build/asan" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize"
+quietly "$build/asan.log" preset_build asan "$build/asan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest asan "$build/asan" || failed+=(asan)
 
 # The load test's short run under ThreadSanitizer: only what it needs is
-# built, in a build of its own. A race reported in any of its processes
-# makes that process exit with 66, and so the test fail.
-tsan="-fsanitize=thread -fno-omit-frame-pointer"
-tsan_build() {
-  cmake -S "$KAVO_ROOT" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" >/dev/null
-  cmake --build "$build/tsan" -j "$JOBS" --target kavokey_mp kavocsp11_mp kavotoken load_test
-}
-quietly "$build/tsan.log" tsan_build
+# built (the tsan build preset's targets), in a build of its own. A race
+# reported in any of its processes makes that process exit with 66, and so
+# the test fail.
+quietly "$build/tsan.log" preset_build tsan "$build/tsan"
 # ThreadSanitizer cannot place its shadow memory on kernels that randomise
 # more than 30 bits of the address space: its programs then run without
 # address randomisation (inherited by every process they start), where the
@@ -67,9 +65,24 @@ run_ctest wine-display "$build/mingw" 1 -L '^display$' || failed+=(wine-display)
 wine_display_stop
 trap - EXIT
 
+# The 64-bit Windows build under 64-bit Wine: the suites of the two stages
+# above, without and then with a display, in a 64-bit prefix of its own.
+wine64_stage() {
+  local KAVO_WINE_ARCH=win64
+  wine_start "$build/mingw64/wine"
+  run_ctest wine64 "$build/mingw64" 1 -LE '^display$' || failed+=(wine64)
+  wine_stop
+  trap wine_display_stop EXIT
+  wine_display_start "$build/mingw64/wine"
+  run_ctest wine64-display "$build/mingw64" 1 -L '^display$' || failed+=(wine64-display)
+  wine_display_stop
+  trap - EXIT
+}
+wine64_stage
+
 # The distributions as users install them: the Debian packages (built from
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows
-# zip and installer (made from the Windows build above) under Wine.
+# zips and installer (made from the Windows builds above) under Wine.
 package_test() {  # package_test <name> <command...>
   local log=$build/packages/$1-test.log start=$SECONDS
   mkdir -p "$build/packages"
@@ -84,7 +97,8 @@ package_test() {  # package_test <name> <command...>
   fi
 }
 package_test deb "$KAVO_ROOT/scripts/package-test.sh" deb "$build/packages/deb"
-package_test windows "$KAVO_ROOT/scripts/package-test.sh" windows "$build/mingw" "$build/packages/windows"
+package_test windows "$KAVO_ROOT/scripts/package-test.sh" windows "$build/mingw" "$build/mingw64" \
+  "$build/packages/windows"
 
 echo "tests: $KAVO_PASSED passed, $KAVO_FAILED failed, $KAVO_SKIPPED skipped"
 if [ ${#failed[@]} -gt 0 ]; then

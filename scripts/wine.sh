@@ -1,8 +1,12 @@
 # Wine for the Windows test run: a private prefix inside the build
-# directory, no display, a persistent server for the whole run.
+# directory, no display, a persistent server for the whole run. The
+# prefix's architecture is KAVO_WINE_ARCH: win32 (the default, the 32-bit
+# build's prefix) or win64 (the 64-bit build's, which runs 32-bit programs
+# too), as the toolchain files set it for the tests.
 # Sourced after common.sh.
+KAVO_WINE_ARCH=${KAVO_WINE_ARCH:-win32}
 wine_env() {
-  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX=$1 WINEARCH=$KAVO_WINE_ARCH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
 # wine_start <prefix> [X display]: without a display (the usual run) no

@@ -12,6 +12,9 @@ struct SlotEntry {
 };
 
 static_assert(sizeof(SlotEntry) == 7 * sizeof(CK_ULONG), "SlotEntry is seven words");
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(SlotEntry) == 28, "SlotEntry is 28 bytes on the 32-bit build");
+#if defined(_WIN32)
+// CK_ULONG is 32 bits on 64-bit Windows too (the Windows Cryptoki
+// convention), so the entry a card handle points to is 28 bytes on both
+// Windows builds.
+static_assert(sizeof(SlotEntry) == 28, "SlotEntry is 28 bytes on Windows");
 #endif

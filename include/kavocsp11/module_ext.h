@@ -56,6 +56,30 @@ typedef CK_RV (*KavoGetAuxFunctionList)(KAVO_AUX_FUNCTION_LIST **list);
 /* TokenAuxRecord of auxiliary entry 2. */
 #define KAVO_AUX_RECORD_SIZE 8
 
+/* The layouts above, checked where the header is compiled. On Windows,
+ * 32-bit and 64-bit alike, CK_ULONG is 32 bits and the function lists are
+ * packed to 1 byte; the init block's address field is a pointer wide (4
+ * bytes on 32-bit builds, 8 on 64-bit ones). */
+#ifdef __cplusplus
+#define KAVO_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#else
+#define KAVO_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+#if defined(_WIN32)
+KAVO_LAYOUT_CHECK(sizeof(CK_ULONG) == 4, "CK_ULONG is 32 bits on Windows");
+KAVO_LAYOUT_CHECK(sizeof(KAVO_AUX_FUNCTION_LIST) ==
+                      sizeof(CK_VERSION) + KAVO_AUX_ENTRY_COUNT * sizeof(KavoAuxFunction),
+                  "the auxiliary function list is packed to 1 byte");
+#endif
+#if defined(_WIN64) || defined(__LP64__)
+KAVO_LAYOUT_CHECK(KAVO_INIT_ADDR_WIDTH == 8 && KAVO_INIT_BLOCK_SIZE == 42,
+                  "64-bit init block: 8-byte address field, 42 bytes");
+#else
+KAVO_LAYOUT_CHECK(KAVO_INIT_ADDR_WIDTH == 4 && KAVO_INIT_BLOCK_SIZE == 38,
+                  "32-bit init block: 4-byte address field, 38 bytes");
+#endif
+#undef KAVO_LAYOUT_CHECK
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,10 +2,12 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace kavo::test {
 namespace {
@@ -157,8 +159,18 @@ std::vector<std::string> ReadElfExports(const std::vector<std::uint8_t> &file) {
     throw std::runtime_error("no dynamic symbol table");
 }
 
-PeExports ReadPeExports(const std::vector<std::uint8_t> &file) {
-    Bytes bytes(file);
+namespace {
+
+// The headers of a PE file: its machine, image format, data directories
+// and sections.
+struct PeHeaders {
+    std::uint16_t machine = 0;
+    std::uint16_t optionalMagic = 0;
+    std::uint64_t directories = 0;  // file offset of the data directory table
+    std::uint32_t directoryCount = 0;
+};
+
+PeHeaders ReadPeHeaders(const Bytes &bytes, PeImage &image) {
     if (bytes.U16(0) != 0x5A4D) {
         throw std::runtime_error("no MZ header");
     }
@@ -166,29 +178,45 @@ PeExports ReadPeExports(const std::vector<std::uint8_t> &file) {
     if (bytes.U32(pe) != 0x00004550) {
         throw std::runtime_error("no PE signature");
     }
-    PeExports result;
+    PeHeaders h;
     std::uint64_t coff = pe + 4;
-    result.machine = bytes.U16(coff);
+    h.machine = bytes.U16(coff);
     unsigned sectionCount = bytes.U16(coff + 2);
     unsigned optionalSize = bytes.U16(coff + 16);
     std::uint64_t optional = coff + 20;
-    std::uint16_t magic = bytes.U16(optional);
-    std::uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-    if (magic != 0x10B && magic != 0x20B) {
+    h.optionalMagic = bytes.U16(optional);
+    if (h.optionalMagic != 0x10B && h.optionalMagic != 0x20B) {
         throw std::runtime_error("unknown optional header");
     }
-    if (bytes.U32(directories - 4) < 1 || directories + 8 > optional + optionalSize) {
-        throw std::runtime_error("no export directory entry");
+    h.directories = optional + (h.optionalMagic == 0x20B ? 112 : 96);
+    if (h.directories > optional + optionalSize) {
+        throw std::runtime_error("optional header too short");
     }
-    std::uint32_t exportRva = bytes.U32(directories);
-
-    PeImage image(bytes);
+    h.directoryCount = std::min<std::uint32_t>(
+        bytes.U32(h.directories - 4),
+        static_cast<std::uint32_t>((optional + optionalSize - h.directories) / 8));
     std::uint64_t table = optional + optionalSize;
     for (unsigned i = 0; i < sectionCount; ++i) {
         std::uint64_t s = table + i * 40ULL;
         image.AddSection(
             {bytes.U32(s + 12), bytes.U32(s + 8), bytes.U32(s + 20), bytes.U32(s + 16)});
     }
+    return h;
+}
+
+}  // namespace
+
+PeExports ReadPeExports(const std::vector<std::uint8_t> &file) {
+    Bytes bytes(file);
+    PeImage image(bytes);
+    PeHeaders headers = ReadPeHeaders(bytes, image);
+    PeExports result;
+    result.machine = headers.machine;
+    result.optionalMagic = headers.optionalMagic;
+    if (headers.directoryCount < 1) {
+        throw std::runtime_error("no export directory entry");
+    }
+    std::uint32_t exportRva = bytes.U32(headers.directories);
     if (exportRva == 0) {
         return result;
     }
@@ -221,6 +249,130 @@ PeExports ReadPeExports(const std::vector<std::uint8_t> &file) {
         }
     }
     return result;
+}
+
+namespace {
+
+std::uint64_t Align4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_t{3}; }
+
+// One node of a version resource (VS_VERSIONINFO, StringFileInfo,
+// StringTable, String, ...): length, value length, type, UTF-16 key, value
+// and children, each at a 32-bit boundary.
+struct VersionNode {
+    std::string key;
+    std::uint64_t value = 0, valueLength = 0;  // offset; bytes, or UTF-16 units for text
+    bool text = false;
+    std::uint64_t children = 0, end = 0;
+};
+
+VersionNode ReadVersionNode(const Bytes &bytes, std::uint64_t offset, std::uint64_t limit) {
+    VersionNode n;
+    std::uint16_t length = bytes.U16(offset);
+    if (length < 6 || offset + length > limit) {
+        throw std::runtime_error("version node outside its parent");
+    }
+    n.end = offset + length;
+    n.valueLength = bytes.U16(offset + 2);
+    n.text = bytes.U16(offset + 4) == 1;
+    std::uint64_t at = offset + 6;
+    for (;; at += 2) {
+        if (at + 2 > n.end) {
+            throw std::runtime_error("unterminated version key");
+        }
+        std::uint16_t c = bytes.U16(at);
+        if (c == 0) {
+            break;
+        }
+        n.key.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    n.value = Align4(at + 2);
+    std::uint64_t valueBytes = n.text ? 2 * n.valueLength : n.valueLength;
+    if (n.value + valueBytes > n.end) {
+        throw std::runtime_error("version value outside its node");
+    }
+    n.children = Align4(n.value + valueBytes);
+    return n;
+}
+
+template <typename F>
+void ForEachChild(const Bytes &bytes, const VersionNode &parent, F f) {
+    for (std::uint64_t at = parent.children; at + 6 <= parent.end;) {
+        VersionNode child = ReadVersionNode(bytes, at, parent.end);
+        f(child);
+        at = Align4(child.end);
+    }
+}
+
+// The data of the first resource of a type: root, then the type's first
+// name and its first language.
+std::pair<std::uint64_t, std::uint32_t> FirstResource(const Bytes &bytes, const PeImage &image,
+                                                      std::uint32_t rootRva, std::uint32_t type) {
+    std::uint64_t root = image.Offset(rootRva);
+    auto entryFor = [&](std::uint64_t dir, bool anyId, std::uint32_t id) -> std::uint32_t {
+        unsigned count = bytes.U16(dir + 12) + bytes.U16(dir + 14);
+        for (unsigned i = 0; i < count; ++i) {
+            std::uint64_t e = dir + 16 + 8ULL * i;
+            if (anyId || bytes.U32(e) == id) {
+                return bytes.U32(e + 4);
+            }
+        }
+        throw std::runtime_error("no resource of type " + std::to_string(type));
+    };
+    std::uint32_t names = entryFor(root, false, type);
+    std::uint32_t languages = entryFor(root + (names & 0x7FFFFFFF), true, 0);
+    std::uint32_t data = entryFor(root + (languages & 0x7FFFFFFF), true, 0);
+    if ((names & languages & 0x80000000) == 0 || (data & 0x80000000) != 0) {
+        throw std::runtime_error("malformed resource directory");
+    }
+    std::uint64_t entry = root + data;
+    std::uint32_t size = bytes.U32(entry + 4);
+    std::uint64_t offset = image.Offset(bytes.U32(entry));
+    bytes.Need(offset, size);
+    return {offset, size};
+}
+
+}  // namespace
+
+PeVersionInfo ReadPeVersionInfo(const std::vector<std::uint8_t> &file) {
+    Bytes bytes(file);
+    PeImage image(bytes);
+    PeHeaders headers = ReadPeHeaders(bytes, image);
+    if (headers.directoryCount < 3 || bytes.U32(headers.directories + 16) == 0) {
+        throw std::runtime_error("no resource directory");
+    }
+    constexpr std::uint32_t kRtVersion = 16;
+    auto [offset, size] =
+        FirstResource(bytes, image, bytes.U32(headers.directories + 16), kRtVersion);
+    VersionNode root = ReadVersionNode(bytes, offset, offset + size);
+    if (root.key != "VS_VERSION_INFO" || root.valueLength < 52 ||
+        bytes.U32(root.value) != 0xFEEF04BD) {
+        throw std::runtime_error("no VS_FIXEDFILEINFO");
+    }
+    PeVersionInfo info;
+    info.fileVersionMS = bytes.U32(root.value + 8);
+    info.fileVersionLS = bytes.U32(root.value + 12);
+    info.productVersionMS = bytes.U32(root.value + 16);
+    info.productVersionLS = bytes.U32(root.value + 20);
+    info.fileType = bytes.U32(root.value + 36);
+    ForEachChild(bytes, root, [&](const VersionNode &block) {
+        if (block.key != "StringFileInfo") {
+            return;
+        }
+        ForEachChild(bytes, block, [&](const VersionNode &table) {
+            ForEachChild(bytes, table, [&](const VersionNode &entry) {
+                std::string value;
+                for (std::uint64_t i = 0; i < entry.valueLength; ++i) {
+                    std::uint16_t c = bytes.U16(entry.value + 2 * i);
+                    if (c == 0) {
+                        break;
+                    }
+                    value.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+                }
+                info.strings[entry.key] = value;
+            });
+        });
+    });
+    return info;
 }
 
 }  // namespace kavo::test

@@ -147,15 +147,35 @@ TEST(ExportTable, LinuxLibraryExportsExactlyTheBuiltFunctions) {
     EXPECT_EQ(exported, expected);
 }
 
-TEST(ExportTable, WindowsDllExportsTheBuiltFunctionsAtTheirOrdinals) {
-    if (!std::filesystem::exists(KAVO_DLL_FILE)) {
-        if (KAVO_DLL_REQUIRED) {
-            FAIL() << KAVO_DLL_FILE << " missing";
+// The DLL of each Windows architecture: the same undecorated names at the
+// same ordinals, under the same module name.
+struct WindowsDll {
+    const char *architecture;
+    const char *path;
+    bool required;
+    std::uint16_t machine;        // IMAGE_FILE_MACHINE_I386, _AMD64
+    std::uint16_t optionalMagic;  // PE32, PE32+
+};
+
+const WindowsDll kWindowsDlls[] = {
+    {"32-bit", KAVO_DLL32_FILE, KAVO_DLL32_REQUIRED != 0, 0x14C, 0x10B},
+    {"64-bit", KAVO_DLL64_FILE, KAVO_DLL64_REQUIRED != 0, 0x8664, 0x20B},
+};
+
+class WindowsDllExports : public testing::TestWithParam<WindowsDll> {};
+
+TEST_P(WindowsDllExports, TheBuiltFunctionsAtTheirOrdinals) {
+    const WindowsDll &c = GetParam();
+    if (!std::filesystem::exists(c.path)) {
+        if (c.required) {
+            FAIL() << c.path << " missing";
         }
-        GTEST_SKIP() << "no Windows build at " << KAVO_DLL_FILE;
+        GTEST_SKIP() << "no " << c.architecture << " Windows build at " << c.path;
     }
-    PeExports dll = ReadPeExports(ReadWholeFile(KAVO_DLL_FILE));
-    EXPECT_EQ(dll.machine, 0x14C) << "not a 32-bit x86 DLL";
+    PeExports dll = ReadPeExports(ReadWholeFile(c.path));
+    EXPECT_EQ(dll.machine, c.machine) << "not the " << c.architecture << " machine";
+    EXPECT_EQ(dll.optionalMagic, c.optionalMagic)
+        << "not the " << c.architecture << " image format";
     EXPECT_EQ(dll.moduleName, "kavokey_mp.dll");
     std::map<std::string, unsigned> exported;
     for (const PeExport &e : dll.exports) {
@@ -164,6 +184,12 @@ TEST(ExportTable, WindowsDllExportsTheBuiltFunctionsAtTheirOrdinals) {
     }
     EXPECT_EQ(exported, BuiltExports());
 }
+
+INSTANTIATE_TEST_SUITE_P(Architectures, WindowsDllExports, testing::ValuesIn(kWindowsDlls),
+                         [](const testing::TestParamInfo<WindowsDll> &info) {
+                             return std::string(info.param.architecture[0] == '3' ? "Win32"
+                                                                                  : "Win64");
+                         });
 
 struct DamagedFile {
     const char *name;

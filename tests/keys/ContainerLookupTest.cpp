@@ -20,12 +20,13 @@ protected:
         CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
         CK_CERTIFICATE_TYPE type = CKC_X_509;
         CK_BBOOL yes = CK_TRUE;
-        return Create({{CKA_CLASS, &cls, sizeof(cls)},
-                       {CKA_TOKEN, &yes, sizeof(yes)},
-                       {CKA_ID, const_cast<unsigned char *>(id.data()), id.size()},
-                       {CKA_CERTIFICATE_TYPE, &type, sizeof(type)},
-                       {CKA_VALUE, m_cert.data(), m_cert.size()},
-                       {CKA_VENDOR_CONTAINER, name.data(), name.size()}});
+        return Create(
+            {{CKA_CLASS, &cls, sizeof(cls)},
+             {CKA_TOKEN, &yes, sizeof(yes)},
+             {CKA_ID, const_cast<unsigned char *>(id.data()), static_cast<CK_ULONG>(id.size())},
+             {CKA_CERTIFICATE_TYPE, &type, sizeof(type)},
+             {CKA_VALUE, m_cert.data(), static_cast<CK_ULONG>(m_cert.size())},
+             {CKA_VENDOR_CONTAINER, name.data(), static_cast<CK_ULONG>(name.size())}});
     }
     const EVP_PKEY *Key() {
         if (!m_key) m_key = GenerateRsa(1024);
@@ -85,14 +86,14 @@ TEST_F(ContainerLookupTest, PrivateKeyWhoseDecryptFlagDoesNotFitItsKeySpecIsNotF
     Create({{CKA_CLASS, &cls, sizeof(cls)},
             {CKA_TOKEN, &yes, 1},
             {CKA_PRIVATE, &yes, 1},
-            {CKA_ID, id.data(), id.size()},
+            {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())},
             {CKA_KEY_TYPE, &type, sizeof(type)},
-            {CKA_MODULUS, n.data(), n.size()},
+            {CKA_MODULUS, n.data(), static_cast<CK_ULONG>(n.size())},
             {CKA_PUBLIC_EXPONENT, e, 3},
-            {CKA_PRIVATE_EXPONENT, d.data(), d.size()},
-            {CKA_PRIME_1, p.data(), p.size()},
-            {CKA_PRIME_2, q.data(), q.size()},
-            {CKA_VENDOR_CONTAINER, name.data(), name.size()},
+            {CKA_PRIVATE_EXPONENT, d.data(), static_cast<CK_ULONG>(d.size())},
+            {CKA_PRIME_1, p.data(), static_cast<CK_ULONG>(p.size())},
+            {CKA_PRIME_2, q.data(), static_cast<CK_ULONG>(q.size())},
+            {CKA_VENDOR_CONTAINER, name.data(), static_cast<CK_ULONG>(name.size())},
             {CKA_DECRYPT, &no, 1},
             {CKA_SIGN, &yes, 1}});
     CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;

@@ -85,9 +85,9 @@ TEST_F(PublicKeyExportTest, StandedIdObjectIsExported) {
             {CKA_TOKEN, &yes, 1},
             {CKA_ID, &id, 1},
             {CKA_KEY_TYPE, &type, sizeof(type)},
-            {CKA_MODULUS, n.data(), n.size()},
+            {CKA_MODULUS, n.data(), static_cast<CK_ULONG>(n.size())},
             {CKA_PUBLIC_EXPONENT, e, 3},
-            {CKA_VENDOR_CONTAINER, name.data(), name.size()},
+            {CKA_VENDOR_CONTAINER, name.data(), static_cast<CK_ULONG>(name.size())},
             {CKA_ENCRYPT, &no, 1},
             {CKA_VERIFY, &yes, 1}});
     Bytes out;

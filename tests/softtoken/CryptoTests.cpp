@@ -199,8 +199,9 @@ TEST_F(RsaTest, ThreadsWorkInTheirOwnSessions) {
                 CK_ULONG len = sig.size();
                 std::string label = "t" + std::to_string(n) + "-" + std::to_string(i);
                 CK_OBJECT_CLASS cls = CKO_DATA;
-                CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
-                                       {CKA_LABEL, label.data(), label.size()}};
+                CK_ATTRIBUTE tmpl[] = {
+                    {CKA_CLASS, &cls, sizeof cls},
+                    {CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())}};
                 CK_OBJECT_HANDLE h = 0, found = 0;
                 CK_ULONG count = 0;
                 bool ok = f->C_SignInit(own, &rsa, priv) == CKR_OK &&
@@ -239,13 +240,13 @@ protected:
     CK_OBJECT_HANDLE MakeKey(CK_SESSION_HANDLE s, CK_KEY_TYPE type, const Bytes &value) {
         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
         CK_BBOOL yes = CK_TRUE;
-        CK_ATTRIBUTE tmpl[] = {
-            {CKA_CLASS, &cls, sizeof cls},
-            {CKA_KEY_TYPE, &type, sizeof type},
-            {CKA_TOKEN, &yes, 1},
-            {CKA_ENCRYPT, &yes, 1},
-            {CKA_DECRYPT, &yes, 1},
-            {CKA_VALUE, const_cast<unsigned char *>(value.data()), value.size()}};
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_KEY_TYPE, &type, sizeof type},
+                               {CKA_TOKEN, &yes, 1},
+                               {CKA_ENCRYPT, &yes, 1},
+                               {CKA_DECRYPT, &yes, 1},
+                               {CKA_VALUE, const_cast<unsigned char *>(value.data()),
+                                static_cast<CK_ULONG>(value.size())}};
         CK_OBJECT_HANDLE h = 0;
         EXPECT_EQ(f->C_CreateObject(s, tmpl, 6, &h), CKR_OK);
         return h;

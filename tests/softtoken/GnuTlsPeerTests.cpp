@@ -48,13 +48,14 @@ protected:
     void Generate(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_ATTRIBUTE *pub, CK_ULONG pubN,
                   const char *label) {
         CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-        CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1},
-                               {CKA_PRIVATE, &yes, 1},
-                               {CKA_SENSITIVE, &yes, 1},
-                               {CKA_EXTRACTABLE, &no, 1},
-                               {CKA_SIGN, &yes, 1},
-                               {CKA_LABEL, const_cast<char *>(label), std::strlen(label)},
-                               {CKA_ID, const_cast<char *>(label), std::strlen(label)}};
+        CK_ATTRIBUTE priv[] = {
+            {CKA_TOKEN, &yes, 1},
+            {CKA_PRIVATE, &yes, 1},
+            {CKA_SENSITIVE, &yes, 1},
+            {CKA_EXTRACTABLE, &no, 1},
+            {CKA_SIGN, &yes, 1},
+            {CKA_LABEL, const_cast<char *>(label), static_cast<CK_ULONG>(std::strlen(label))},
+            {CKA_ID, const_cast<char *>(label), static_cast<CK_ULONG>(std::strlen(label))}};
         CK_MECHANISM m = {mech, nullptr, 0};
         CK_OBJECT_HANDLE hp = 0, hs = 0;
         ASSERT_EQ(f->C_GenerateKeyPair(s, &m, pub, pubN, priv, std::size(priv), &hp, &hs), CKR_OK);
@@ -73,12 +74,12 @@ protected:
     void MakeEc(CK_SESSION_HANDLE s) {
         CK_BBOOL yes = CK_TRUE;
         const char label[] = "tls-ec";
-        CK_ATTRIBUTE pub[] = {
-            {CKA_EC_PARAMS, const_cast<unsigned char *>(kP256.data()), kP256.size()},
-            {CKA_TOKEN, &yes, 1},
-            {CKA_VERIFY, &yes, 1},
-            {CKA_LABEL, const_cast<char *>(label), sizeof label - 1},
-            {CKA_ID, const_cast<char *>(label), sizeof label - 1}};
+        CK_ATTRIBUTE pub[] = {{CKA_EC_PARAMS, const_cast<unsigned char *>(kP256.data()),
+                               static_cast<CK_ULONG>(kP256.size())},
+                              {CKA_TOKEN, &yes, 1},
+                              {CKA_VERIFY, &yes, 1},
+                              {CKA_LABEL, const_cast<char *>(label), sizeof label - 1},
+                              {CKA_ID, const_cast<char *>(label), sizeof label - 1}};
         Generate(s, CKM_EC_KEY_PAIR_GEN, pub, std::size(pub), label);
     }
     static std::string Url(const char *label) {

@@ -138,7 +138,7 @@ TEST_F(ModuleTest, PrivateObjectsSurviveInitPinAndSetPin) {
     s = Open();
     ASSERT_EQ(f->C_Login(s, CKU_USER, Pin("44444"), 5), CKR_OK);
     std::string label = "secret";
-    auto found = Find(s, {{CKA_LABEL, label.data(), label.size()}});
+    auto found = Find(s, {{CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())}});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(Attr(s, found[0], CKA_VALUE), Bytes({'k', 'e', 'p', 't'}));
 }

@@ -82,18 +82,18 @@ protected:
         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
         CK_BBOOL yes = CK_TRUE, no = CK_FALSE, enc = encrypt ? CK_TRUE : CK_FALSE;
         CK_BBOOL ext = extractable ? CK_TRUE : CK_FALSE;
-        CK_ATTRIBUTE tmpl[] = {
-            {CKA_CLASS, &cls, sizeof cls},
-            {CKA_KEY_TYPE, &type, sizeof type},
-            {CKA_SENSITIVE, &no, 1},
-            {CKA_EXTRACTABLE, &ext, 1},
-            {CKA_ENCRYPT, &enc, 1},
-            {CKA_DECRYPT, &yes, 1},
-            {CKA_SIGN, &yes, 1},
-            {CKA_VERIFY, &yes, 1},
-            {CKA_WRAP, &yes, 1},
-            {CKA_UNWRAP, &yes, 1},
-            {CKA_VALUE, const_cast<unsigned char *>(value.data()), value.size()}};
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_KEY_TYPE, &type, sizeof type},
+                               {CKA_SENSITIVE, &no, 1},
+                               {CKA_EXTRACTABLE, &ext, 1},
+                               {CKA_ENCRYPT, &enc, 1},
+                               {CKA_DECRYPT, &yes, 1},
+                               {CKA_SIGN, &yes, 1},
+                               {CKA_VERIFY, &yes, 1},
+                               {CKA_WRAP, &yes, 1},
+                               {CKA_UNWRAP, &yes, 1},
+                               {CKA_VALUE, const_cast<unsigned char *>(value.data()),
+                                static_cast<CK_ULONG>(value.size())}};
         CK_OBJECT_HANDLE h = 0;
         EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK);
         return h;
@@ -243,7 +243,7 @@ TEST_P(BlockCipherTest, SingleAndMultiPartMatchOpenSsl) {
     key.erase(key.begin(), key.begin() + 3);
     iv.erase(iv.begin(), iv.begin() + 9);
     CK_AES_CTR_PARAMS ctr{};
-    CK_MECHANISM mech = {c.mech, c.ivLen ? iv.data() : nullptr, c.ivLen};
+    CK_MECHANISM mech = {c.mech, c.ivLen ? iv.data() : nullptr, static_cast<CK_ULONG>(c.ivLen)};
     if (c.mech == CKM_AES_CTR) {
         ctr.ulCounterBits = 128;
         std::copy(iv.begin(), iv.end(), ctr.cb);
@@ -406,7 +406,8 @@ TEST_P(CipherInitTest, ChecksParametersAndKeys) {
     const InitCase &c = GetParam();
     CK_OBJECT_HANDLE h = Secret(c.keyType, Pattern(c.keyLen), true, c.encryptAllowed);
     Bytes param(c.paramLen ? c.paramLen : 1);
-    CK_MECHANISM mech = {c.mech, c.paramLen ? param.data() : nullptr, c.paramLen};
+    CK_MECHANISM mech = {c.mech, c.paramLen ? param.data() : nullptr,
+                         static_cast<CK_ULONG>(c.paramLen)};
     EXPECT_EQ(f->C_EncryptInit(s, &mech, h), c.rv);
 }
 
@@ -476,7 +477,7 @@ TEST_P(KeyOriginTest, OriginAttributesFollowTheKeysHistory) {
                            {CKA_ENCRYPT, &yes, 1},
                            {CKA_CLASS, &cls, sizeof cls},
                            {CKA_KEY_TYPE, &type, sizeof type},
-                           {CKA_VALUE, value.data(), value.size()}};
+                           {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}};
     CK_ATTRIBUTE genT[] = {tmpl[0], tmpl[1], tmpl[2], {CKA_VALUE_LEN, &len, sizeof len}};
     CK_MECHANISM gen = {CKM_AES_KEY_GEN, nullptr, 0};
     CK_OBJECT_HANDLE h = 0;
@@ -658,7 +659,8 @@ protected:
 
 TEST_P(RsaSignTest, TokenAndOpenSslAgree) {
     SignCase c = GetParam();
-    CK_MECHANISM mech = {c.mech, c.pss ? &c.p : nullptr, c.pss ? sizeof c.p : 0};
+    CK_MECHANISM mech = {c.mech, c.pss ? &c.p : nullptr,
+                         static_cast<CK_ULONG>(c.pss ? sizeof c.p : 0)};
     Bytes data = Pattern(300), in = c.raw ? RefDigest(c.md, data) : data, sig(128);
     CK_ULONG len = 0;
     ASSERT_EQ(f->C_SignInit(s, &mech, priv), CKR_OK);
@@ -758,7 +760,8 @@ TEST_F(RsaMechTest, PssParameterAndLengthErrors) {
          CKR_MECHANISM_PARAM_INVALID},
     };
     for (Case &c : cases) {
-        CK_MECHANISM mech = {c.mech, &c.p, c.paramLen ? c.paramLen : sizeof c.p};
+        CK_MECHANISM mech = {c.mech, &c.p,
+                             static_cast<CK_ULONG>(c.paramLen ? c.paramLen : sizeof c.p)};
         EXPECT_EQ(f->C_SignInit(s, &mech, priv), c.rv) << c.name;
     }
     CK_MECHANISM none = {CKM_RSA_PKCS_PSS, nullptr, 0};
@@ -810,7 +813,7 @@ protected:
 TEST_P(RsaOaepTest, TokenAndOpenSslAgree) {
     const OaepCase &c = GetParam();
     CK_RSA_PKCS_OAEP_PARAMS p = {c.hash, c.mgf, CKZ_DATA_SPECIFIED, const_cast<char *>(c.label),
-                                 strlen(c.label)};
+                                 static_cast<CK_ULONG>(strlen(c.label))};
     if (!*c.label) p.pSourceData = nullptr;
     CK_MECHANISM mech = {CKM_RSA_PKCS_OAEP, &p, sizeof p};
     Bytes secret = Text("the OAEP secret");
@@ -937,8 +940,8 @@ TEST_P(RsaWrapTest, WrapsAnAesKeyBothWays) {
     CK_ATTRIBUTE wrapPub[] = {{CKA_CLASS, &cls, sizeof cls},
                               {CKA_KEY_TYPE, &rsa, sizeof rsa},
                               {CKA_WRAP, &yes, 1},
-                              {CKA_MODULUS, k.n.data(), k.n.size()},
-                              {CKA_PUBLIC_EXPONENT, k.e.data(), k.e.size()}};
+                              {CKA_MODULUS, k.n.data(), static_cast<CK_ULONG>(k.n.size())},
+                              {CKA_PUBLIC_EXPONENT, k.e.data(), static_cast<CK_ULONG>(k.e.size())}};
     CK_OBJECT_HANDLE wpub = 0;
     ASSERT_EQ(f->C_CreateObject(s, wrapPub, std::size(wrapPub), &wpub), CKR_OK);
     Bytes value = Pattern(32);

@@ -56,8 +56,8 @@ CK_OBJECT_HANDLE ModuleTest::MakeData(CK_SESSION_HANDLE s, const std::string &la
         {CKA_CLASS, &cls, sizeof cls},
         {CKA_TOKEN, &tok, 1},
         {CKA_PRIVATE, &pr, 1},
-        {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
-        {CKA_VALUE, const_cast<char *>(value.data()), value.size()},
+        {CKA_LABEL, const_cast<char *>(label.data()), static_cast<CK_ULONG>(label.size())},
+        {CKA_VALUE, const_cast<char *>(value.data()), static_cast<CK_ULONG>(value.size())},
     };
     CK_OBJECT_HANDLE h = 0;
     EXPECT_EQ(f->C_CreateObject(s, tmpl, 5, &h), CKR_OK) << label;
@@ -151,7 +151,7 @@ RsaParts MakeRsa(int bits) {
 }
 
 static CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE t, const Bytes &v) {
-    return {t, const_cast<unsigned char *>(v.data()), v.size()};
+    return {t, const_cast<unsigned char *>(v.data()), static_cast<CK_ULONG>(v.size())};
 }
 
 CK_OBJECT_HANDLE ImportRsaPrivate(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const RsaParts &k,
@@ -163,7 +163,7 @@ CK_OBJECT_HANDLE ImportRsaPrivate(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, cons
         {CKA_CLASS, &cls, sizeof cls},
         {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &yes, 1},
-        {CKA_ID, const_cast<char *>(id.data()), id.size()},
+        {CKA_ID, const_cast<char *>(id.data()), static_cast<CK_ULONG>(id.size())},
         {CKA_KEY_TYPE, &type, sizeof type},
         {CKA_EXTRACTABLE, &no, 1},
         A(CKA_MODULUS, k.n),
@@ -191,7 +191,7 @@ CK_OBJECT_HANDLE ImportRsaPublic(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const
         {CKA_CLASS, &cls, sizeof cls},
         {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &no, 1},
-        {CKA_ID, const_cast<char *>(id.data()), id.size()},
+        {CKA_ID, const_cast<char *>(id.data()), static_cast<CK_ULONG>(id.size())},
         {CKA_KEY_TYPE, &type, sizeof type},
         A(CKA_MODULUS, k.n),
         A(CKA_PUBLIC_EXPONENT, k.e),

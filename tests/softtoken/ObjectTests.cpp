@@ -169,7 +169,7 @@ TEST_F(ModuleTest, SetAttributeValueChangesAndPersists) {
     CK_SESSION_HANDLE s = Open();
     CK_OBJECT_HANDLE h = MakeData(s, "file", "old");
     std::string v = "new value";
-    CK_ATTRIBUTE set = {CKA_VALUE, v.data(), v.size()};
+    CK_ATTRIBUTE set = {CKA_VALUE, v.data(), static_cast<CK_ULONG>(v.size())};
     ASSERT_EQ(f->C_SetAttributeValue(s, h, &set, 1), CKR_OK);
     CK_OBJECT_CLASS cert = CKO_CERTIFICATE;
     CK_ATTRIBUTE cls = {CKA_CLASS, &cert, sizeof cert};
@@ -298,7 +298,7 @@ TEST_F(ModuleTest, FindRules) {
     CK_SESSION_HANDLE s = Open();
     for (int i = 0; i < 20; ++i) MakeData(s, "same", std::to_string(i));
     std::string label = "same";
-    CK_ATTRIBUTE tmpl = {CKA_LABEL, label.data(), label.size()};
+    CK_ATTRIBUTE tmpl = {CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())};
     CK_OBJECT_HANDLE h[8];
     CK_ULONG n = 0;
     EXPECT_EQ(f->C_FindObjects(s, h, 8, &n), CKR_OPERATION_NOT_INITIALIZED);
@@ -385,7 +385,7 @@ TEST_P(KeyLengthTest, SecretKeyValueLengthIsChecked) {
     CK_ULONG len = value.size();
     CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
                            {CKA_KEY_TYPE, &type, sizeof type},
-                           {CKA_VALUE, value.data(), value.size()},
+                           {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
                            {CKA_VALUE_LEN, &len, sizeof len}};
     CK_OBJECT_HANDLE h = 0;
     EXPECT_EQ(f->C_CreateObject(s, tmpl, 4, &h), GetParam().rv);

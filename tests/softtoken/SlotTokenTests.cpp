@@ -92,8 +92,9 @@ TEST_F(ModuleTest, FullTokenRefusesObjects) {
     CK_OBJECT_CLASS cls = CKO_DATA;
     CK_BBOOL yes = CK_TRUE;
     std::string big(300, 'b');
-    CK_ATTRIBUTE tmpl[] = {
-        {CKA_CLASS, &cls, sizeof cls}, {CKA_TOKEN, &yes, 1}, {CKA_VALUE, big.data(), big.size()}};
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                           {CKA_TOKEN, &yes, 1},
+                           {CKA_VALUE, big.data(), static_cast<CK_ULONG>(big.size())}};
     CK_OBJECT_HANDLE h = 0;
     CK_ULONG freeBefore = TokenInfo().ulFreePublicMemory;
     EXPECT_EQ(f->C_CreateObject(s, tmpl, 3, &h), CKR_DEVICE_MEMORY);

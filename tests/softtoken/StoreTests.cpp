@@ -224,7 +224,7 @@ TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
         if (f->C_Login(cs, CKU_USER, Pin(kavotest::kUserPin), PinLen(kavotest::kUserPin)))
             return 12;
         std::string label = "from-parent";
-        CK_ATTRIBUTE t = {CKA_LABEL, label.data(), label.size()};
+        CK_ATTRIBUTE t = {CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())};
         CK_OBJECT_HANDLE h = 0;
         CK_ULONG n = 0;
         if (f->C_FindObjectsInit(cs, &t, 1) || f->C_FindObjects(cs, &h, 1, &n) || n != 1) return 13;
@@ -235,12 +235,12 @@ TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
         CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
                                {CKA_TOKEN, &yes, 1},
                                {CKA_PRIVATE, &yes, 1},
-                               {CKA_LABEL, name.data(), name.size()}};
+                               {CKA_LABEL, name.data(), static_cast<CK_ULONG>(name.size())}};
         return f->C_CreateObject(cs, tmpl, 4, &h) == CKR_OK ? 0 : 14;
     });
     ASSERT_EQ(child.Wait(), 0);
     std::string label = "from-child";
-    EXPECT_EQ(Find(s, {{CKA_LABEL, label.data(), label.size()}}).size(), 1u);
+    EXPECT_EQ(Find(s, {{CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())}}).size(), 1u);
 }
 
 // An object this process has loaded and another process then changes: the
@@ -264,13 +264,14 @@ TEST_P(ChangedElsewhereTest, LoadedObjectShowsTheOtherProcesssChange) {
         if (f->C_Login(cs, CKU_USER, Pin(kavotest::kUserPin), PinLen(kavotest::kUserPin)))
             return 12;
         std::string value = "after";
-        CK_ATTRIBUTE t = {CKA_VALUE, value.data(), value.size()};
+        CK_ATTRIBUTE t = {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())};
         return f->C_SetAttributeValue(cs, h, &t, 1) == CKR_OK ? 0 : 13;
     });
     ASSERT_EQ(child.Wait(), 0);
     EXPECT_EQ(Attr(s, h, CKA_VALUE), Bytes({'a', 'f', 't', 'e', 'r'}));
     std::string value = "after";
-    EXPECT_EQ(Find(s, {{CKA_VALUE, value.data(), value.size()}}), std::vector<CK_OBJECT_HANDLE>{h});
+    EXPECT_EQ(Find(s, {{CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}}),
+              std::vector<CK_OBJECT_HANDLE>{h});
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, ChangedElsewhereTest, ::testing::Bool(),
@@ -296,7 +297,7 @@ TEST_F(ModuleTest, KilledWriterLeavesTheLastCommittedState) {
         CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
                                {CKA_TOKEN, &yes, 1},
                                {CKA_PRIVATE, &yes, 1},
-                               {CKA_VALUE, value.data(), value.size()}};
+                               {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}};
         for (int i = 0;; ++i) {
             CK_OBJECT_HANDLE h = 0;
             if (f->C_CreateObject(cs, tmpl, 4, &h) != CKR_OK) return 1;

@@ -25,7 +25,11 @@ const char kProgramNotes[] =
     "Logging in:\n"
     "  A login lasts as long as one kavokey process. Run the verbs that need it\n"
     "  after 'kavokey login --'; otherwise the library shows its PIN dialog when a\n"
+#ifdef _WIN32
+    "  verb needs a login (a window on the desktop of the kavokey process).\n"
+#else
     "  verb needs a login (with a display; without one the verb fails and says so).\n"
+#endif
     "  With several tokens present and no --label or --index, the library's token\n"
     "  dialog asks which; the verbs after a login work on the login's token.\n"
     "  PINs and passwords are typed at the terminal without echo, or read one a line\n"
@@ -33,8 +37,19 @@ const char kProgramNotes[] =
     "  PIN kavokey warns with what the token reports of the tries left.\n"
     "\n"
     "Environment:\n"
+#ifdef _WIN32
+    // Windows has no display variables; the module is found by the DLL
+    // search order and the store lives in the user's local application data.
+    "  KAVOKEY_MODULE      the token module's full path; without it the library\n"
+    "                      loads kavocsp11_mp.dll from the directory of the\n"
+    "                      program (kavokey.exe) first, then from the system\n"
+    "                      directories, the current directory and PATH\n"
+    "  KAVO_SOFTTOKEN_DIR  the soft token's store directory; by default\n"
+    "                      %LOCALAPPDATA%\\kavocsp11, one store per user\n"
+#else
     "  DISPLAY, WAYLAND_DISPLAY  the display of the library's PIN and token dialogs\n"
     "  KAVO_SOFTTOKEN_DIR        the store directory of the soft token module\n"
+#endif
     "\n"
     "Output of --json (one document on standard output, the keys as below):\n"
     "  cards        {\"count\", \"tokens\": [{\"index\", \"slot\", \"label\"}]}\n"
