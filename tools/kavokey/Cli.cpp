@@ -245,7 +245,8 @@ const char *Version() { return KAVOKEY_VERSION; }
 
 const VerbDef *FindVerb(const std::string &name) { return kavotools::FindVerb(VerbTable(), name); }
 
-int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard,
+             bool pinsFromStdin) {
     for (const std::vector<std::string> &part : chain) {
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
@@ -255,7 +256,11 @@ int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoic
         // The login is in force on the token it opened; with several
         // present, another would ask for a choice and a login again.
         if (rc == kGoOn && args.card.label.empty() && args.card.index < 0) args.card = loginCard;
-        if (rc == kGoOn) rc = verb->run(args, Reporter(verb->name));
+        args.pinsFromStdin = args.pinsFromStdin || pinsFromStdin;
+        args.chained = true;
+        if (rc == kGoOn)
+            rc = verb->run(
+                args, Reporter(verb->name, std::vector<std::string>(part.begin() + 1, part.end())));
         std::fflush(stdout);
         if (rc != kExitOk) return rc;
     }
@@ -263,6 +268,8 @@ int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoic
 }
 
 int Main(const std::vector<std::string> &argv) {
+    // A login lasts for one run of the program.
+    SetLoginInForce(LoginInForce::Nobody);
     const Reporter top("");
     if (argv.empty()) return top.Usage("no verb given");
     const std::string &first = argv[0];
@@ -293,7 +300,10 @@ int Main(const std::vector<std::string> &argv) {
     const int rc =
         Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, Place::First);
     if (rc != kGoOn) return rc;
-    return verb->run(args, Reporter(verb->name));
+    // The hints repeat the verb's own words: those before a login's "--".
+    std::vector<std::string> words(argv.begin() + 1, argv.end());
+    words.erase(std::find(words.begin(), words.end(), std::string("--")), words.end());
+    return verb->run(args, Reporter(verb->name, words));
 }
 
 }  // namespace kavokey

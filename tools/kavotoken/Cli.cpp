@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "softtoken/admin/StoreAdmin.h"
+#include "tools/common/Words.h"
 
 namespace kavotoken {
 
@@ -13,8 +14,9 @@ const char kProgramSummary[] =
     "figures, initialises tokens and plugs them in and out while applications run.\n";
 
 const char kPinNote[] =
-    "PINs are read from the terminal without echo (each asked twice), or one a line\n"
-    "from standard input; never from the command line.\n";
+    "PINs are read from the terminal without echo, or one a line from standard\n"
+    "input; in both forms each PIN is given twice (the PIN, then its repeat); never\n"
+    "from the command line.\n";
 
 const char kProgramNotes[] =
     "Exit status:\n"
@@ -161,8 +163,18 @@ int Main(const std::vector<std::string> &line) {
     const VerbDef *verb = FindCommand(words[0]);
     if (verb == nullptr) return top.Usage("unknown command '" + words[0] + "'");
     words.erase(words.begin());
+    // The store the module uses is named by KAVO_SOFTTOKEN_DIR, which it
+    // takes only as an absolute path: one the module refuses is refused
+    // here too rather than read from this directory.
+    const bool fromOption = !args.dir.empty();
+    const std::string setting = kavotools::StoreDirSetting();
+    const char *origin = fromOption         ? "--dir"
+                         : !setting.empty() ? "KAVO_SOFTTOKEN_DIR"
+                                            : "the per-user store directory";
+    if (!fromOption && !setting.empty() && !kavotools::IsAbsolutePath(setting))
+        return Reporter(verb->name).Usage(kavotools::StoreDirProblem(setting, origin));
     args.dir = kst::StoreAdmin(args.dir).Dir();
-    const Reporter report(verb->name, args.dir);
+    const Reporter report(verb->name, args.dir, origin);
     const int rc = Prepare(*verb, given, args, report);
     if (rc != kGoOn) return rc;
     return verb->run(args, report);
