@@ -184,12 +184,12 @@ TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
     const Outcome first = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(first.exitCode, 1);
     EXPECT_EQ(Lines(first.err).front(),
-              "kavokey login: warning: wrong PIN; the token counts the failed tries against its "
+              "kavokey login: warning: wrong user PIN; the token counts the failed tries against its "
               "limit");
     const Outcome second = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(Lines(second.err).front(),
-              "kavokey login: warning: wrong PIN; 1 try left before the user PIN locks");
+              "kavokey login: warning: wrong user PIN; 1 try left before the user PIN locks");
     const Outcome params = Kavokey("params");
     EXPECT_NE(params.out.find("user PIN               1 try left before it locks"),
               std::string::npos)

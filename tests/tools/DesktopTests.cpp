@@ -108,7 +108,7 @@ TEST_F(DesktopTest, ThePinDialogAsksWhenAVerbNeedsALogin) {
         {"a wrong PIN",
          "type:wrong-pin key:Return",
          1,
-         {"kavokey file-create: warning: wrong PIN; the token counts the failed tries against "
+         {"kavokey file-create: warning: wrong user PIN; the token counts the failed tries against "
           "its limit",
           "kavokey file-create: creating file 'secret' failed: wrong user PIN (0x000000A0, "
           "CKR_PIN_INCORRECT)"}},

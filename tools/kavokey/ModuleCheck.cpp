@@ -60,8 +60,9 @@ std::string ModuleProblem() {
     const char *setting = std::getenv("KAVOKEY_MODULE");
     const bool named = setting != nullptr && *setting != '\0';
     const std::string which =
-        named ? "KAVOKEY_MODULE's '" + path + "'"
-              : "'" + path + "' (beside the library first, then the loader's search order)";
+        "'" + path + "'" +
+        (named ? " (KAVOKEY_MODULE)"
+               : " (beside the library first, then the loader's search order)");
     const std::string bridge = std::string(
                                    " (a standard PKCS#11 module goes through the bridge: "
                                    "KAVOKEY_MODULE=/path/to/") +
@@ -74,9 +75,9 @@ std::string ModuleProblem() {
                         "the module with KAVOKEY_MODULE") +
                bridge;
     if (platform::GetSymbol(module.Get(), "C_GetFunctionList") == nullptr)
-        return which + " is no PKCS#11 module (it has no C_GetFunctionList)";
+        return "the token module " + which + " is no PKCS#11 module (it has no C_GetFunctionList)";
     if (platform::GetSymbol(module.Get(), "E_GetAuxFunctionList") == nullptr)
-        return which +
+        return "the token module " + which +
                " is a standard PKCS#11 module without the maker's auxiliary function list "
                "(E_GetAuxFunctionList), which the library needs: load it through the bridge, "
                "KAVOKEY_MODULE=/path/to/" +

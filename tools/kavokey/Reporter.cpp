@@ -117,7 +117,7 @@ std::string Reporter::Explain(int rc) const {
             break;
         case common::ResultHint::StoreDir: {
             const std::string problem = StoreSettingProblem();
-            if (!problem.empty()) words += ": " + problem;
+            if (!problem.empty()) words = "the soft token cannot use its store: " + problem;
             break;
         }
         case common::ResultHint::None:

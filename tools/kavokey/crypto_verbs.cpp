@@ -65,8 +65,7 @@ std::string NotFoundWords(const Args &args, CardHandle card, RsaMode mode, size_
     if (keyBytes == 0)
         return "no key pair in " + Container(args) + " (check its name and key spec), or " + input +
                " does not fit its key";
-    const std::string key =
-        "the key of " + Container(args) + " has " + std::to_string(keyBytes * 8) + " bits";
+    const std::string key = "the key has " + std::to_string(keyBytes * 8) + " bits";
     if (mode == RsaMode::Decrypt)
         return inLen != keyBytes
                    ? input + " is not one block of the key's size: decrypt takes exactly " +

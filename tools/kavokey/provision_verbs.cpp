@@ -175,10 +175,17 @@ int BlankVerb(const Args &args, const Reporter &report) {
     if (rc != KEY_OK) return report.Fail("logging in as security officer", rc);
     rc = KavoKeyBlank(owned.handle);
     if (rc != KEY_OK) return report.Fail("blanking the token", rc);
-    // A blank token has no user PIN: it takes its next one from InitCard.
-    std::printf(
-        "token blanked; label \"Mirel Token\"; next, give it a user PIN: kavokey init-token -l "
-        "'Mirel Token'\n");
+    // A blank token has no user PIN: it takes its next one from InitCard,
+    // which initialises only the first token.
+    const unsigned long slot = CardSlot(owned.handle);
+    FirstToken first;
+    std::string next = "next, give it a user PIN: kavokey init-token -l 'Mirel Token'";
+    if (ReadFirstToken(report, first) == kExitOk && first.slot != slot)
+        next =
+            "next, give it a user PIN with kavokey init-token, which initialises only the "
+            "first token (now " +
+            Describe(first) + ")";
+    std::printf("token blanked; label \"Mirel Token\"; %s\n", next.c_str());
     return kExitOk;
 }
 

@@ -24,12 +24,26 @@ const char kProgramNotes[] =
     "  1  the command failed; one line on standard error says what failed, in words,\n"
     "     with the PKCS#11 result code and its name\n"
     "  2  usage error (unknown command, missing or bad argument); nothing was changed\n"
+    "\nThe store:\n"
+    "  The directory of -d DIR, else $KAVO_SOFTTOKEN_DIR, else the per-user one,\n"
+    "  $XDG_DATA_HOME/kavocsp11 (when XDG_DATA_HOME is an absolute path), else\n"
+    "  ~/.local/share/kavocsp11 (on Windows %LOCALAPPDATA%\\kavocsp11); the store is\n"
+    "  the file softtoken.db there. The module makes the per-user store on first use;\n"
+    "  another directory it takes only as an absolute path that exists, so\n"
+    "  kavotoken create makes the store there first.\n"
+    "\nEnvironment:\n"
+    "  KAVO_SOFTTOKEN_DIR  the store directory of the soft token module, and of\n"
+    "                      kavotoken without -d: an absolute path (a relative one is\n"
+    "                      refused)\n"
+    "  KAVOKEY_MODULE      the module the kavokey library loads (see kavokey --help)\n"
     "\nOutput of show --json (one document on standard output, the keys as below):\n"
     "  store        the store's file\n"
     "  slots        [{\"id\", \"removable\", \"present\", \"description\", \"token\"}]\n"
     "  token        {\"initialised\", \"label\", \"serial\", \"hardware\", \"user_pin_set\",\n"
     "               \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
-    "               \"pin_retries\", \"objects\", \"private_objects\"}\n";
+    "               \"pin_retries\", \"objects\", \"private_objects\"}\n"
+    "  Labels are written as kavokey writes them: UTF-8 as it is, each byte that is\n"
+    "  no part of valid UTF-8 as \\u00XX.\n";
 
 // The left column of the options list.
 const int kOptionWidth = 14;
