@@ -144,7 +144,8 @@ int InitTokenVerb(const Args &args, const Reporter &report) {
     const std::string question = "Initialising erases every object on token " + Describe(token) +
                                  " and sets a new user PIN; its label is the token maker's to "
                                  "set (the soft token's: its configured label). Continue?";
-    if (!args.yes && !Confirm(question.c_str())) return report.Problem("nothing done");
+    if (!args.yes && !Confirm(question.c_str()))
+        return report.Problem("not confirmed; nothing done");
     PinBuffer pin;
     std::string error;
     if (!ReadNewPin(SourceOf(args), "new user PIN", pin, error)) return report.Problem(error);
@@ -164,7 +165,7 @@ int BlankVerb(const Args &args, const Reporter &report) {
     OwnedCard owned;
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     if (!args.yes && !Confirm("Blanking erases every object on the token. Continue?"))
-        return report.Problem("nothing done");
+        return report.Problem("not confirmed; nothing done");
     PinBuffer soPin;
     std::string error;
     if (!ReadPin(SourceOf(args), "SO PIN", soPin, error)) return report.Problem(error);
