@@ -183,9 +183,10 @@ TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
     ASSERT_EQ(Kavotoken("set 1 retries=3").exitCode, 0);
     const Outcome first = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(first.exitCode, 1);
-    EXPECT_EQ(Lines(first.err).front(),
-              "kavokey login: warning: wrong user PIN; the token counts the failed tries against its "
-              "limit");
+    EXPECT_EQ(
+        Lines(first.err).front(),
+        "kavokey login: warning: wrong user PIN; the token counts the failed tries against its "
+        "limit");
     const Outcome second = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(Lines(second.err).front(),
