@@ -51,11 +51,13 @@ const ResultRow kRows[] = {
      "A data file of that name and access type already exists.",
      "Write to it with KavoKeyWriteData, or delete it first.", ResultHint::None, true},
     {LAYER_ERR_NO_MODULE, "LAYER_ERR_NO_MODULE", nullptr, "the token module could not be loaded",
-     "The PKCS#11 module is missing, could not be loaded, or lacks its function lists.",
+     "The PKCS#11 module is missing, could not be loaded, or lacks its function lists (a "
+     "standard module without the maker's E_GetAuxFunctionList).",
      "Install the module where it is looked for (beside the library on Linux, beside the program "
-     "on Windows) or name it with KAVOKEY_MODULE, then restart the program: the module is loaded "
-     "once.",
-     ResultHint::None, true},
+     "on Windows) or name it with KAVOKEY_MODULE; a standard PKCS#11 module goes through the "
+     "bridge (KAVOKEY_MODULE naming libkavobridge.so, KAVOBRIDGE_TARGET the module). Then "
+     "restart the program: the module is loaded once.",
+     ResultHint::Module, true},
     {LAYER_ERR_CANCELLED, "LAYER_ERR_CANCELLED", nullptr, "the prompt was cancelled",
      "The user cancelled the PIN prompt or the token chooser (or confirmed the chooser with no "
      "token selected), or no prompt could be shown (no display).",
@@ -85,6 +87,12 @@ const ResultRow kRows[] = {
     {static_cast<int>(CKR_GENERAL_ERROR), "CKR_GENERAL_ERROR", nullptr, nullptr,
      "An unexpected failure in the library or the module.",
      "Watch the traces (kavokey trace) and report it.", ResultHint::None, false},
+    {static_cast<int>(CKR_DEVICE_ERROR), "CKR_DEVICE_ERROR", nullptr, nullptr,
+     "The token failed; from the soft token, also a store it cannot use: KAVO_SOFTTOKEN_DIR "
+     "relative, missing or not writable, or a damaged store file.",
+     "Check the token; for the soft token give KAVO_SOFTTOKEN_DIR as an absolute path to a "
+     "directory of a store (kavotoken create makes one).",
+     ResultHint::StoreDir, false},
     {static_cast<int>(CKR_DEVICE_MEMORY), "CKR_DEVICE_MEMORY", nullptr, nullptr,
      "The token is full.",
      "Delete files or key containers; KAVO_PARAM_FREE_MEMORY tells the free space.",

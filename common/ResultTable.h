@@ -17,6 +17,8 @@ enum class ResultHint {
     PinLocked,   // how a locked PIN is renewed
     ListTokens,  // which tokens there are
     Prompt,      // the dialog was cancelled or could not be shown
+    Module,      // which module file was tried, and the loader's words
+    StoreDir,    // what is wrong with the soft token's store directory
 };
 
 struct ResultRow {

@@ -17,8 +17,11 @@ need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
   local log=/tmp/kavokey-apt.$$.log
-  if ! { as_root apt-get update -q && as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  # A new machine's unattended upgrades may hold the package lock for a
+  # while: apt waits for it (up to APT_LOCK_WAIT seconds) instead of failing.
+  local wait=(-o "DPkg::Lock::Timeout=${APT_LOCK_WAIT:-600}")
+  if ! { as_root apt-get "${wait[@]}" update -q && as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
     tail -n 30 "$log"
     echo "package installation failed"
     exit 1

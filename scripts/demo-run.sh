@@ -40,10 +40,10 @@ run "$kavotoken" set 1 label=KAVO-DEMO serial=KD20260000010000 hardware=3.0 rsa-
   aux-record=0000030100000000
 
 step "InitCard initialises the token with user PIN $USER_PIN (a token without an SO PIN takes it as SO PIN too)"
-feed "$USER_PIN"$'\n' init-token --yes --stdin
+feed "$USER_PIN"$'\n'"$USER_PIN"$'\n' init-token --yes --stdin
 
 step "ChangePIN gives the security officer a PIN of its own: $SO_PIN"
-feed "$USER_PIN"$'\n'"$SO_PIN"$'\n' change-pin so --stdin
+feed "$USER_PIN"$'\n'"$SO_PIN"$'\n'"$SO_PIN"$'\n' change-pin so --stdin
 
 step "Files for the token: a PKCS#12 file (RSA 2048, password $PFX_PASSWORD), a text, a secret key"
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=kavokey demo" \

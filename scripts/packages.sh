@@ -206,7 +206,7 @@ windows_package_test() {
   wine "$dir/kavotoken.exe" set 1 label=WIN-PKG serial=$serial >/dev/null
   # Initialised, as a token in use is: the bridge leaves a blank token out
   # of the list of tokens present.
-  printf '%s\n' so-pin-2468 user-pin-1357 | wine "$dir/kavotoken.exe" init 1 WIN-PKG >/dev/null
+  printf '%s\n' so-pin-2468 so-pin-2468 user-pin-1357 user-pin-1357 | wine "$dir/kavotoken.exe" init 1 WIN-PKG >/dev/null
 
   for arch in win32 win64; do
     dir=$(find "$work/zip" -maxdepth 1 -type d -name "kavokey-*-$arch")

@@ -90,7 +90,29 @@ CK_RV Store::Open(const std::string &dir, bool create, bool *created) {
     return CKR_OK;
 }
 
+namespace {
+
+// An absolute path on this platform: "/..." or "C:\...", "\\server\...".
+bool IsAbsolutePath(const std::string &path) {
+#if defined(_WIN32)
+    const auto sep = [](char c) { return c == '\\' || c == '/'; };
+    return (path.size() > 2 && path[1] == ':' && sep(path[2])) ||
+           (path.size() > 1 && sep(path[0]) && sep(path[1]));
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+}  // namespace
+
 CK_RV Store::OpenCreating(const std::string &dir) {
+    // Only the per-user directory is made on first use. Another one (from
+    // KAVO_SOFTTOKEN_DIR) must be an absolute path to a directory that
+    // exists: a relative one would follow each application's working
+    // directory, and a missing one is most likely mistyped; either would
+    // give a fresh blank store without a word. kavotoken create makes one.
+    if (dir != sys::UserDataDir() && (!IsAbsolutePath(dir) || !sys::FileExists(dir)))
+        return CKR_DEVICE_ERROR;
     bool created = false;
     CK_RV rv = Open(dir, true, &created);
     if (rv != CKR_OK || !created) return rv;

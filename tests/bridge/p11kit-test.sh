@@ -49,7 +49,7 @@ export KAVO_SOFTTOKEN_DIR=$home/store
 
 # A token made with the installed control command.
 as_user "$prefix/bin/kavotoken" create >/dev/null
-printf 'p11kit-so-1357\np11kit-user-2468\n' |
+printf 'p11kit-so-1357\np11kit-so-1357\np11kit-user-2468\np11kit-user-2468\n' |
   as_user "$prefix/bin/kavotoken" init 1 P11KIT-TEST >/dev/null
 
 as_user p11-kit list-modules | tee modules.txt >/dev/null

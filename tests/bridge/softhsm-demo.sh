@@ -58,19 +58,19 @@ step "Open the card and log in (OpenCard, VerifyPIN)"
 feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
 
 step "Initialise the token (InitCard): refused without an SO PIN the token accepted"
-expect_fail "0x00000054" "$USER_PIN"$'\n' init-token --yes --stdin
+expect_fail "0x00000054" "$USER_PIN"$'\n'"$USER_PIN"$'\n' init-token --yes --stdin
 feed "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO -- login-state --label BRIDGE-DEMO
 
 step "Initialise the token after an SO login in the same process"
 NEW_USER_PIN=bridge-user-8642
-feed "$SO_PIN"$'\n'"$NEW_USER_PIN"$'\n' login --so --stdin --label BRIDGE-DEMO -- init-token --yes --stdin
+feed "$SO_PIN"$'\n'"$NEW_USER_PIN"$'\n'"$NEW_USER_PIN"$'\n' login --so --stdin --label BRIDGE-DEMO -- init-token --yes --stdin
 expect_fail "0x000000A0" "$USER_PIN"$'\n' login --stdin --label BRIDGE-DEMO
 USER_PIN=$NEW_USER_PIN
 c="--label BRIDGE-DEMO"
 
 step "The security officer gets a PIN of its own (ChangePIN)"
 NEW_SO_PIN=bridge-so-97531
-feed "$SO_PIN"$'\n'"$NEW_SO_PIN"$'\n' change-pin --stdin $c so
+feed "$SO_PIN"$'\n'"$NEW_SO_PIN"$'\n'"$NEW_SO_PIN"$'\n' change-pin --stdin $c so
 expect_fail "0x000000A0" "$SO_PIN"$'\n' login --so --stdin $c
 SO_PIN=$NEW_SO_PIN
 
@@ -129,7 +129,7 @@ grep -q 'free RSA key pairs *3$' params.txt
 # Beyond the demo: the other exports a standard token supports.
 step "The user PIN set anew with the SO PIN (UnblockPIN)"
 UNBLOCKED_PIN=bridge-user-1357
-feed "$SO_PIN"$'\n'"$UNBLOCKED_PIN"$'\n' unlock --stdin $c
+feed "$SO_PIN"$'\n'"$UNBLOCKED_PIN"$'\n'"$UNBLOCKED_PIN"$'\n' unlock --stdin $c
 expect_fail "0x000000A0" "$USER_PIN"$'\n' login --stdin $c
 USER_PIN=$UNBLOCKED_PIN
 

@@ -129,6 +129,9 @@ TEST_F(KavokeyToolTest, VerbsImportFilesOfEveryFormAndExportPem) {
         << output;
     EXPECT_EQ(RunCommand(tool + " export-pubkey Keys -s 2 -o " + dir + "/out.pem", &output), 0)
         << output;
+    EXPECT_EQ(
+        RunCommand(tool + " export-pubkey Keys -s 2 --pkcs1 -o " + dir + "/pkcs1.pem", &output), 0)
+        << output;
 
     for (const char *container : {"Pfx", "Keys"}) {
         SCOPED_TRACE(container);
@@ -138,12 +141,27 @@ TEST_F(KavokeyToolTest, VerbsImportFilesOfEveryFormAndExportPem) {
         ASSERT_EQ(certs.size(), 1u);
         EXPECT_EQ(Attribute(certs[0], CKA_VALUE), cert);
     }
-    ASSERT_EQ(RunCommand("openssl rsa -RSAPublicKey_in -in " + dir +
-                         "/out.pem -RSAPublicKey_out "
-                         "-outform DER -out " +
-                         dir + "/out.der"),
+    // A .pem name gives the standard SubjectPublicKeyInfo ("PUBLIC KEY"),
+    // --pkcs1 the RSAPublicKey; both are the token's key.
+    const auto pemType = [&](const char *name) {
+        const Bytes pem = ReadFile(dir + "/" + name);
+        const std::string text(pem.begin(), pem.end());
+        return text.substr(0, text.find('\n'));
+    };
+    EXPECT_EQ(pemType("out.pem"), "-----BEGIN PUBLIC KEY-----");
+    EXPECT_EQ(pemType("pkcs1.pem"), "-----BEGIN RSA PUBLIC KEY-----");
+    ASSERT_EQ(RunCommand("openssl rsa -pubin -in " + dir + "/out.pem -RSAPublicKey_out " +
+                         "-outform DER -out " + dir + "/out.der"),
               0);
     EXPECT_EQ(ReadFile(dir + "/out.der"), PublicKeyDer(key.get()));
+    ASSERT_EQ(
+        RunCommand("openssl rsa -RSAPublicKey_in -in " + dir + "/pkcs1.pem -RSAPublicKey_out " +
+                   "-outform DER -out " + dir + "/pkcs1.der"),
+        0);
+    EXPECT_EQ(ReadFile(dir + "/pkcs1.der"), PublicKeyDer(key.get()));
+    // GnuTLS reads the PEM as well (certtool: gnutls-bin).
+    EXPECT_EQ(RunCommand("certtool --pubkey-info --infile " + dir + "/out.pem", &output), 0)
+        << output;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ kavotoken create
 kavotoken set 1 label=PKG-TEST serial=PT20260000000001
 # Initialised, as a token in use is: the bridge below leaves a blank
 # token out of the list of tokens present.
-printf '%s\n' so-pin-2468 user-pin-1357 | kavotoken init 1 PKG-TEST >/dev/null
+printf '%s\n' so-pin-2468 so-pin-2468 user-pin-1357 user-pin-1357 | kavotoken init 1 PKG-TEST >/dev/null
 out=$(env -u LD_LIBRARY_PATH ./token-params)
 echo "$out"
 [ "$out" = "$expected" ]

@@ -44,10 +44,23 @@ TEST_F(VerbTest, InitTokenAsksBeforeErasing) {
     };
     const Case cases[] = {
         {"answer no", {"init-token", "--stdin"}, std::string("n\n") + kNewPin + "\n", 1, false},
+        {"a repeat that differs",
+         {"init-token", "--yes", "--stdin"},
+         "one-pin\nother-pin\n",
+         1,
+         false},
         {"no answer", {"init-token", "--stdin"}, "", 1, false},
         {"--yes without a PIN", {"init-token", "--yes", "--stdin"}, "", 1, false},
-        {"zero argument", {"init-token", "--yes", "--stdin", "--arg1", "0"}, "x\n", 1, false},
-        {"answer yes", {"init-token", "--stdin"}, std::string("y\n") + kNewPin + "\n", 0, true},
+        {"zero argument",
+         {"init-token", "--yes", "--stdin", "--arg1", "0"},
+         "zero-arg-pin\nzero-arg-pin\n",
+         1,
+         false},
+        {"answer yes",
+         {"init-token", "--stdin"},
+         std::string("y\n") + kNewPin + "\n" + kNewPin + "\n",
+         0,
+         true},
     };
     SoftTokenControl control;
     for (const Case &c : cases) {

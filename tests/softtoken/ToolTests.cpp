@@ -34,7 +34,7 @@ protected:
 TEST_F(ToolTest, InitialisedTokenTakesThePinsGivenOnInput) {
     ASSERT_EQ(Run("add-slot 0 --fixed --description \"Reader zero\"", ""), 0);
     ASSERT_EQ(Run("set 0 label=Tool serial=TOOL000000000000 hardware=2.0", ""), 0);
-    ASSERT_EQ(Run("init 0 ToolToken", "87654321\n4321\n"), 0);
+    ASSERT_EQ(Run("init 0 ToolToken", "87654321\n87654321\n4321\n4321\n"), 0);
     CK_SLOT_INFO si{};
     ASSERT_EQ(f->C_GetSlotInfo(0, &si), CKR_OK);
     EXPECT_FALSE(si.flags & CKF_REMOVABLE_DEVICE);
@@ -80,15 +80,25 @@ TEST_P(ToolErrorTest, FailsAndChangesNothing) {
     EXPECT_EQ(before, after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Misuse, ToolErrorTest,
-                         ::testing::Values(BadUse{"NoUserPin", "init 1 X", "87654321\n"},
-                                           BadUse{"ShortPin", "init 1 X", "87654321\n12\n"},
-                                           BadUse{"NoInput", "init 1 X", ""},
-                                           BadUse{"UnknownSlot", "remove 9", ""},
-                                           BadUse{"DuplicateSlot", "add-slot 1", ""},
-                                           BadUse{"BadFigure", "set 1 colour=blue", ""},
-                                           BadUse{"PinOnCommandLine", "init 1 X 12345678", ""}),
-                         [](const ::testing::TestParamInfo<BadUse> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Misuse, ToolErrorTest,
+    ::testing::Values(
+        BadUse{"NoUserPin", "init 1 X", "87654321\n87654321\n"},
+        BadUse{"ShortPin", "init 1 X", "87654321\n87654321\n12\n12\n"},
+        // Each PIN once, as the command once took them:
+        // the user PIN is no repeat of the SO PIN.
+        BadUse{"PinsWithoutRepeats", "init 1 X", "87654321\n12345678\n"},
+        BadUse{"RepeatDiffers", "init 1 X", "87654321\n87654321\n12345678\n12345679\n"},
+        BadUse{"EmptyPin", "init 1 X", "\n\n12345678\n12345678\n"},
+        BadUse{"LinesLeftOver", "init 1 X", "87654321\n87654321\n12345678\n12345678\nmore\n"},
+        BadUse{"RetriesNegative", "set 1 retries=-3", ""},
+        BadUse{"RetriesZero", "set 1 retries=0", ""},
+        BadUse{"LabelTooLong", "init 1 ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456",
+               "87654321\n87654321\n12345678\n12345678\n"},
+        BadUse{"NoInput", "init 1 X", ""}, BadUse{"UnknownSlot", "remove 9", ""},
+        BadUse{"DuplicateSlot", "add-slot 1", ""}, BadUse{"BadFigure", "set 1 colour=blue", ""},
+        BadUse{"PinOnCommandLine", "init 1 X 12345678", ""}),
+    [](const ::testing::TestParamInfo<BadUse> &i) { return i.param.name; });
 
 }  // namespace
 }  // namespace kstest

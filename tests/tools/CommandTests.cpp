@@ -57,8 +57,9 @@ TEST_F(CliTest, FailuresExitOneWithWhatFailedInWordsAndTheCode) {
     };
     const Case cases[] = {
         {"no such file", "file-read nothere", "",
-         "kavokey file-read: reading file 'nothere' failed: no such file on the token "
-         "(0x30000008, LAYER_ERR_NO_FILE)"},
+         "kavokey file-read: reading file 'nothere' failed: no such file on the token; nobody is "
+         "logged in, and private files need the user's login: run kavokey login -- file-read "
+         "nothere (0x30000008, LAYER_ERR_NO_FILE)"},
         {"file made twice", "file-create twice 4", "",
          "kavokey file-create: creating file 'twice' failed: a file of that name exists already "
          "(0x20000019, KEY_ERR_FILE_EXISTS)"},
@@ -67,10 +68,11 @@ TEST_F(CliTest, FailuresExitOneWithWhatFailedInWordsAndTheCode) {
          "in, or none of that label or position); kavokey cards lists the tokens (0x20000002, "
          "KEY_ERR_NO_KEY)"},
         {"wrong PIN", "login --stdin", "wrong-pin\n",
-         "kavokey login: logging in as user failed: wrong PIN (0x000000A0, CKR_PIN_INCORRECT)"},
+         "kavokey login: logging in as user failed: wrong user PIN (0x000000A0, "
+         "CKR_PIN_INCORRECT)"},
         {"a login without a display", "file-create hidden 4 --private", "",
          "kavokey file-create: creating file 'hidden' failed: no display for the PIN dialog; run "
-         "kavokey login -- file-create (0x30000004, LAYER_ERR_CANCELLED)"},
+         "kavokey login -- file-create hidden 4 --private (0x30000004, LAYER_ERR_CANCELLED)"},
         {"a failure in a chained verb", "login --stdin -- file-delete nothere", kPin,
          "kavokey file-delete: deleting file 'nothere' failed: no such file on the token "
          "(0x30000008, LAYER_ERR_NO_FILE)"},
@@ -128,29 +130,34 @@ TEST_F(CliTest, JsonDocumentsCarryWhatTheTokenHolds) {
 }
 
 // A question the library cannot answer: the text names it with the code,
-// the document lists it under "errors", and the verb fails.
+// the document gives null and lists it under "errors", and the verb warns;
+// --strict makes it fail.
 TEST_F(CliTest, ParamsNamesTheAnswersTheLibraryCouldNotGive) {
     kavotest::SoftTokenControl control;
     ASSERT_TRUE(control.Available());
     control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR);
     const Outcome text = RunHere({"params"});
     const Outcome json = RunHere({"params", "--json"});
+    const Outcome strict = RunHere({"params", "--strict"});
     control.ClearFaults();
     // Every search for objects fails: four of the answers need one.
-    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.exitCode, 0);
     EXPECT_NE(text.out.find(" 7 certificates           error: no such object on the token "
                             "(container or key spec) (0x30000006, LAYER_ERR_NOT_FOUND)"),
               std::string::npos)
         << text.out;
-    EXPECT_EQ(text.err, "kavokey params: 4 of the token's parameters could not be read\n");
-    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(text.err, "kavokey params: warning: 4 of the token's parameters could not be read\n");
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_EQ(strict.err,
+              "kavokey params: 4 of the token's parameters could not be read (--strict)\n");
+    EXPECT_EQ(json.exitCode, 0);
     const std::string notFound = "{\"code\":805306374,\"name\":\"LAYER_ERR_NOT_FOUND\"}";
     EXPECT_NE(json.out.find("\"errors\":{\"certificates\":" + notFound +
                             ",\"record_byte_3\":" + notFound + ",\"free_rsa_pairs\":" + notFound +
                             ",\"record_byte_2\":" + notFound + "},\"failed_queries\":4}"),
               std::string::npos)
         << json.out;
-    EXPECT_EQ(json.out.find("\"certificates\":0"), std::string::npos);
+    EXPECT_NE(json.out.find("\"certificates\":null"), std::string::npos) << json.out;
 }
 
 TEST_F(CliTest, FilesListsEveryFileBeyondTheLibrarysTwenty) {
@@ -162,7 +169,8 @@ TEST_F(CliTest, FilesListsEveryFileBeyondTheLibrarysTwenty) {
     EXPECT_EQ(text.exitCode, 0) << text.err;
     const std::vector<std::string> lines = Lines(text.out);
     ASSERT_EQ(lines.size(), 26u) << text.out;
-    EXPECT_EQ(lines.back(), "25 files");
+    EXPECT_EQ(lines.back(),
+              "25 files; private files are listed after a login: kavokey login -- files");
     const Outcome json = RunShell(
         "set -o pipefail; kavokey files --json | jq -r \".count, (.files | map(.name) | "
         "sort | .[0]), (.files | map(.size) | add)\"");
@@ -175,13 +183,14 @@ TEST_F(CliTest, WrongPinsWarnOfTheLastTryAndParamsShowsThePinState) {
     ASSERT_EQ(Kavotoken("set 1 retries=3").exitCode, 0);
     const Outcome first = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(first.exitCode, 1);
-    EXPECT_EQ(Lines(first.err).front(),
-              "kavokey login: warning: wrong PIN; the token counts the failed tries against its "
-              "limit");
+    EXPECT_EQ(
+        Lines(first.err).front(),
+        "kavokey login: warning: wrong user PIN; the token counts the failed tries against its "
+        "limit");
     const Outcome second = Kavokey("login --stdin", "wrong-pin\n");
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(Lines(second.err).front(),
-              "kavokey login: warning: wrong PIN; 1 try left before the user PIN locks");
+              "kavokey login: warning: wrong user PIN; 1 try left before the user PIN locks");
     const Outcome params = Kavokey("params");
     EXPECT_NE(params.out.find("user PIN               1 try left before it locks"),
               std::string::npos)
@@ -308,8 +317,8 @@ TEST_F(CliTest, KavotokenHelpErrorsAndSet) {
     const Outcome nowhere = Kavotoken("-d nowhere show");
     EXPECT_EQ(nowhere.exitCode, 1);
     EXPECT_EQ(nowhere.err,
-              "kavotoken show: reading the store in nowhere failed: no store in nowhere "
-              "(kavotoken create makes one) (0x00000030, CKR_DEVICE_ERROR)\n");
+              "kavotoken show: reading the store in nowhere failed: --dir 'nowhere' does not "
+              "exist (kavotoken create makes a store there) (0x00000030, CKR_DEVICE_ERROR)\n");
     // Options take either form, anywhere on the line.
     EXPECT_EQ(Kavotoken("add-slot --description=Five 5 --absent").out,
               "slot 5 added, without a token\n");

@@ -108,16 +108,16 @@ TEST_F(DesktopTest, ThePinDialogAsksWhenAVerbNeedsALogin) {
         {"a wrong PIN",
          "type:wrong-pin key:Return",
          1,
-         {"kavokey file-create: warning: wrong PIN; the token counts the failed tries against "
+         {"kavokey file-create: warning: wrong user PIN; the token counts the failed tries against "
           "its limit",
-          "kavokey file-create: creating file 'secret' failed: wrong PIN (0x000000A0, "
+          "kavokey file-create: creating file 'secret' failed: wrong user PIN (0x000000A0, "
           "CKR_PIN_INCORRECT)"}},
         {"Escape",
          "key:Escape",
          1,
          {"kavokey file-create: creating file 'secret' failed: the PIN dialog was cancelled or "
-          "could not be shown; run kavokey login -- file-create (0x30000004, "
-          "LAYER_ERR_CANCELLED)"}},
+          "could not be shown; run kavokey login -- file-create secret 4 --private "
+          "(0x30000004, LAYER_ERR_CANCELLED)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,10 @@
 // A small writer of one JSON document: objects, arrays, strings, integers
 // and booleans, with commas and escapes done once here. Strings are byte
-// strings: printable ASCII stays as it is, every other byte is written as
-// \u00XX, so the document is always valid JSON whatever the token holds.
+// strings, written by one rule in every document of both tools: printable
+// ASCII and whole UTF-8 sequences stay as they are, control characters and
+// each byte that is no part of a valid UTF-8 sequence are written as
+// \u00XX (the byte's value), so the document is always valid JSON
+// whatever a label or name on the token holds.
 #pragma once
 
 #include <string>

@@ -33,7 +33,11 @@ const char kProgramNotes[] =
     "  With several tokens present and no --label or --index, the library's token\n"
     "  dialog asks which; the verbs after a login work on the login's token.\n"
     "  PINs and passwords are typed at the terminal without echo, or read one a line\n"
-    "  from standard input with --stdin; never from the command line. After a wrong\n"
+    "  from standard input with --stdin; never from the command line. Both forms take\n"
+    "  the same entries in the same order: each PIN the token holds once, each new\n"
+    "  PIN twice (the PIN, then its repeat). With --stdin, a repeat that differs, an\n"
+    "  empty PIN or lines left over are refused before the token is asked. One\n"
+    "  --stdin on a login serves every verb after its '--', in order. After a wrong\n"
     "  PIN kavokey warns with what the token reports of the tries left.\n"
     "\n"
     "Environment:\n"
@@ -43,27 +47,45 @@ const char kProgramNotes[] =
     "  KAVOKEY_MODULE      the token module's full path; without it the library\n"
     "                      loads kavocsp11_mp.dll from the directory of the\n"
     "                      program (kavokey.exe) first, then from the system\n"
-    "                      directories, the current directory and PATH\n"
-    "  KAVO_SOFTTOKEN_DIR  the soft token's store directory; by default\n"
+    "                      directories, the current directory and PATH. A\n"
+    "                      standard PKCS#11 module lacks the maker's auxiliary\n"
+    "                      list: name the bridge, kavobridge.dll, here\n"
+    "  KAVOBRIDGE_TARGET   with the bridge: the standard module it drives\n"
+    "  KAVO_SOFTTOKEN_DIR  the soft token's store directory: an absolute path to\n"
+    "                      an existing directory; by default\n"
     "                      %LOCALAPPDATA%\\kavocsp11, one store per user\n"
 #else
+    "  KAVOKEY_MODULE            the full path of the token module the library loads\n"
+    "                            instead of the maker's libkavocsp11_mp.so (read once,\n"
+    "                            as the library is loaded). A standard PKCS#11 module\n"
+    "                            (OpenSC, SoftHSM2, a vendor's) lacks the maker's\n"
+    "                            auxiliary list: name the bridge, libkavobridge.so, here\n"
+    "  KAVOBRIDGE_TARGET         with the bridge: the standard module it drives (default\n"
+    "                            on Linux: p11-kit's proxy, every registered module)\n"
+    "  KAVO_SOFTTOKEN_DIR        the soft token module's store directory: an absolute\n"
+    "                            path to an existing directory (kavotoken create makes a\n"
+    "                            store); unset, the per-user one (see kavotoken --help)\n"
     "  DISPLAY, WAYLAND_DISPLAY  the display of the library's PIN and token dialogs\n"
-    "  KAVO_SOFTTOKEN_DIR        the store directory of the soft token module\n"
 #endif
+    "A module that cannot be loaded is named in the failure with the loader's own\n"
+    "words; docs/troubleshooting.md has more.\n"
     "\n"
     "Output of --json (one document on standard output, the keys as below):\n"
     "  cards        {\"count\", \"tokens\": [{\"index\", \"slot\", \"label\"}]}\n"
-    "  files        {\"count\", \"files\": [{\"name\", \"type\": \"public\" or \"private\",\n"
-    "               \"size\"}]}\n"
+    "  files        {\"count\", \"private_listed\" (false without the user's login),\n"
+    "               \"files\": [{\"name\", \"type\": \"public\" or \"private\", \"size\"}]}\n"
     "  params       {\"label\", \"serial\", \"manufacturer\", \"hardware_version\" as texts;\n"
     "               \"free_memory\", \"certificates\", \"record_byte_2\", \"record_byte_3\",\n"
     "               \"total_public_memory\", \"free_public_memory\",\n"
     "               \"total_private_memory\", \"free_private_memory\", \"free_rsa_pairs\" as\n"
-    "               numbers; \"user_pin\" and \"so_pin\": {\"count_low\", \"final_try\",\n"
+    "               numbers (null: the token cannot tell, or the library could not\n"
+    "               answer); \"user_pin\" and \"so_pin\": {\"count_low\", \"final_try\",\n"
     "               \"locked\"} when the token reports them; \"errors\": {key: {\"code\",\n"
     "               \"name\"}} for the answers the library could not give, and\n"
     "               \"failed_queries\", their number}\n"
-    "  login-state  {\"user_logged_in\"}\n";
+    "  login-state  {\"user_logged_in\"}\n"
+    "  Labels and names are written as the token holds them: UTF-8 as it is, each\n"
+    "  byte that is no part of valid UTF-8 (and each control character) as \\u00XX.\n";
 
 std::string OptionSynopsis(unsigned mask) {
     std::string text;
@@ -260,7 +282,8 @@ const char *Version() { return KAVOKEY_VERSION; }
 
 const VerbDef *FindVerb(const std::string &name) { return kavotools::FindVerb(VerbTable(), name); }
 
-int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard) {
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard,
+             bool pinsFromStdin) {
     for (const std::vector<std::string> &part : chain) {
         const VerbDef *verb = FindVerb(part[0]);
         Args args;
@@ -270,7 +293,11 @@ int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoic
         // The login is in force on the token it opened; with several
         // present, another would ask for a choice and a login again.
         if (rc == kGoOn && args.card.label.empty() && args.card.index < 0) args.card = loginCard;
-        if (rc == kGoOn) rc = verb->run(args, Reporter(verb->name));
+        args.pinsFromStdin = args.pinsFromStdin || pinsFromStdin;
+        args.chained = true;
+        if (rc == kGoOn)
+            rc = verb->run(
+                args, Reporter(verb->name, std::vector<std::string>(part.begin() + 1, part.end())));
         std::fflush(stdout);
         if (rc != kExitOk) return rc;
     }
@@ -278,6 +305,8 @@ int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoic
 }
 
 int Main(const std::vector<std::string> &argv) {
+    // A login lasts for one run of the program.
+    SetLoginInForce(LoginInForce::Nobody);
     const Reporter top("");
     if (argv.empty()) return top.Usage("no verb given");
     const std::string &first = argv[0];
@@ -308,7 +337,10 @@ int Main(const std::vector<std::string> &argv) {
     const int rc =
         Prepare(*verb, std::vector<std::string>(argv.begin() + 1, argv.end()), args, Place::First);
     if (rc != kGoOn) return rc;
-    return verb->run(args, Reporter(verb->name));
+    // The hints repeat the verb's own words: those before a login's "--".
+    std::vector<std::string> words(argv.begin() + 1, argv.end());
+    words.erase(std::find(words.begin(), words.end(), std::string("--")), words.end());
+    return verb->run(args, Reporter(verb->name, words));
 }
 
 }  // namespace kavokey

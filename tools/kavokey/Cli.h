@@ -30,8 +30,11 @@ int Main(const std::vector<std::string> &argv);
 // Runs the verbs after a login, each "-- VERB ARGS..." in turn, in this
 // process; stops at the first that fails and returns its exit code. Their
 // arguments were checked before the login. A verb that names no token works
-// on the login's: loginCard, as the login's options chose it.
-int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard);
+// on the login's: loginCard, as the login's options chose it. One --stdin
+// serves the whole chain: pinsFromStdin, the login's, holds for every verb
+// of it, each reading its entries after the ones before.
+int RunChain(const std::vector<std::vector<std::string>> &chain, const CardChoice &loginCard,
+             bool pinsFromStdin);
 
 const char *Version();
 

@@ -145,6 +145,36 @@ std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der
     return pem;
 }
 
+namespace {
+
+common::PkeyPtr RsaPublicKey(const std::vector<unsigned char> &der) {
+    const unsigned char *p = der.data();
+    common::PkeyPtr key(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
+    return key;
+}
+
+}  // namespace
+
+std::vector<unsigned char> SubjectPublicKeyPem(const std::vector<unsigned char> &der) {
+    std::vector<unsigned char> pem;
+    common::PkeyPtr key = RsaPublicKey(der);
+    common::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!key || !bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) <= 0) {
+        ERR_clear_error();
+        return pem;
+    }
+    char *data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    if (len > 0) pem.assign(data, data + len);
+    return pem;
+}
+
+int RsaPublicKeyBits(const std::vector<unsigned char> &der) {
+    common::PkeyPtr key = RsaPublicKey(der);
+    return key ? EVP_PKEY_get_bits(key.get()) : 0;
+}
+
 PfxCheck CheckPkcs12(const std::vector<unsigned char> &pfx, const char *password) {
     const unsigned char *p = pfx.data();
     PKCS12 *p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(pfx.size()));

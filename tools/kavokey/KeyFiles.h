@@ -24,6 +24,13 @@ bool LoadDer(KeyFileKind kind, const std::vector<unsigned char> &file,
 // An RSAPublicKey as a PEM text block ("RSA PUBLIC KEY").
 std::vector<unsigned char> RsaPublicKeyPem(const std::vector<unsigned char> &der);
 
+// An RSAPublicKey as the standard SubjectPublicKeyInfo PEM block ("PUBLIC
+// KEY") that OpenSSL and GnuTLS read; empty when der holds no RSA key.
+std::vector<unsigned char> SubjectPublicKeyPem(const std::vector<unsigned char> &der);
+
+// The modulus size in bits of an RSAPublicKey; 0 when der holds none.
+int RsaPublicKeyBits(const std::vector<unsigned char> &der);
+
 enum class PfxCheck { Ok, Damaged, WrongPassword };
 
 // Tells a damaged PKCS#12 file (or none at all) from a wrong password

@@ -83,25 +83,41 @@ const std::vector<Row> &Rows() {
         {{kOptKeyFile, "key-file", 'k', "FILE", "the key comes from FILE ('-': standard input)"},
          SetText<&Args::keyFile>},
         {{kOptStdin, "stdin", 0, nullptr,
-          "read PINs and passwords from standard input, one a line, instead of the terminal"},
+          "read PINs and passwords from standard input, one a line, in the order the terminal "
+          "asks them (each new PIN twice), instead of the terminal"},
          SetFlag<&Args::pinsFromStdin>},
         {{kOptYes, "yes", 'y', nullptr, "do not ask before erasing"}, SetFlag<&Args::yes>},
         {{kOptPrivate, "private", 'p', nullptr, "a private file (readable after a login only)"},
          SetFlag<&Args::isPrivate>},
-        {{kOptPem, "pem", 0, nullptr, "write PEM instead of DER (also for a name ending in .pem)"},
+        {{kOptPem, "pem", 0, nullptr,
+          "write PEM (SubjectPublicKeyInfo, \"PUBLIC KEY\") instead of DER (also for a name "
+          "ending in .pem)"},
          SetFlag<&Args::pem>},
+        {{kOptPkcs1, "pkcs1", 0, nullptr,
+          "write the PKCS#1 RSAPublicKey as PEM (\"RSA PUBLIC KEY\"), the form the export gives"},
+         SetFlag<&Args::pkcs1>},
+        {{kOptFirst, "first", 0, nullptr,
+          "with several tokens present: yes, the first one (InitCard takes no other)"},
+         SetFlag<&Args::first>},
+        {{kOptStrict, "strict", 0, nullptr, "fail (exit 1) when any parameter cannot be read"},
+         SetFlag<&Args::strict>},
         {{kOptSo, "so", 0, nullptr, "log in as the security officer instead of the user"},
          SetFlag<&Args::so>},
         {{kOptPid, "pid", 0, "PID", "only the traces of this process"}, SetPid},
-        {{kOptInitArgs, "arg1", 0, "N", "first InitCard argument (default 1)"},
+        {{kOptInitArgs, "arg1", 0, "N",
+          "InitCard's first argument (default 1, not 0): a value for the token maker's "
+          "initialisation block, which the soft token and the bridge ignore"},
          [](Args &args, const std::string &value, std::string &error) {
              return SetInitArgument("arg1", args.arg1, value, error);
          }},
-        {{kOptInitArgs, "arg2", 0, "N", "second InitCard argument (default 1)"},
+        {{kOptInitArgs, "arg2", 0, "N",
+          "InitCard's second argument (default 1, not 0): checked, then not used"},
          [](Args &args, const std::string &value, std::string &error) {
              return SetInitArgument("arg2", args.arg2, value, error);
          }},
-        {{kOptInitArgs, "arg5", 0, "N", "fifth InitCard argument (default 1)"},
+        {{kOptInitArgs, "arg5", 0, "N",
+          "InitCard's fifth argument (default 1, not 0): a value for the maker's block, "
+          "ignored as --arg1 is"},
          [](Args &args, const std::string &value, std::string &error) {
              return SetInitArgument("arg5", args.arg5, value, error);
          }},

@@ -27,6 +27,9 @@ enum OptionBit : unsigned {
     kOptPid = 1u << 11,
     kOptInitArgs = 1u << 12,    // --arg1, --arg2, --arg5
     kOptInRequired = 1u << 13,  // with kOptIn: the verb needs a file, not standard input
+    kOptFirst = 1u << 14,       // init-token --first
+    kOptStrict = 1u << 15,      // params --strict
+    kOptPkcs1 = 1u << 16,       // export-pubkey --pkcs1
 };
 
 using kavotools::OptionDef;
@@ -50,6 +53,9 @@ struct Args {
     bool isPrivate = false;
     bool pem = false;
     bool so = false;
+    bool first = false;
+    bool strict = false;
+    bool pkcs1 = false;
     std::string in = "-";
     std::string out = "-";
     std::string keyFile;
@@ -57,6 +63,8 @@ struct Args {
     unsigned long pid = 0;
     long arg1 = 1, arg2 = 1, arg5 = 1;
     std::vector<std::string> operands;
+    // Run after a login's "--", in its process.
+    bool chained = false;
     // login: each "-- VERB ARGS..." after its own arguments
     std::vector<std::vector<std::string>> chain;
 };

@@ -2,12 +2,19 @@
 #include "PinInput.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "common/Secret.h"
 #include "platform/ConsoleInput.h"
 
 namespace kavokey {
+
+const char kStdinFormat[] =
+    "With --stdin the entries come one a line, in the order the terminal asks\n"
+    "them: each PIN the token holds once, each new PIN twice (the PIN, then its\n"
+    "repeat); a mismatch, an empty PIN or lines left over are refused before the\n"
+    "token is asked.";
 
 PinBuffer::PinBuffer() : m_bytes(), m_length(0) {}
 
@@ -55,37 +62,78 @@ bool ReadPinLine(PinBuffer &pin, std::string &error) {
     return true;
 }
 
-bool ReadPin(PinSource source, const char *prompt, PinBuffer &pin, std::string &error) {
-    if (source == PinSource::Stdin) return ReadPinLine(pin, error);
-    if (!platform::StdinIsTerminal()) {
-        error = "standard input is not a terminal; give --stdin to read PINs from it";
-        return false;
-    }
-    std::fprintf(stderr, "%s", prompt);
-    std::fflush(stderr);
-    bool ok = false;
-    {
-        platform::StdinEchoOff quiet;
-        ok = ReadPinLine(pin, error);
-    }
-    std::fprintf(stderr, "\n");
-    return ok;
+namespace {
+
+// "User PIN: " from "user PIN".
+std::string Prompt(const std::string &role) {
+    std::string text = role + ": ";
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
-bool ReadNewPin(PinSource source, const char *prompt, PinBuffer &pin, std::string &error) {
-    if (!ReadPin(source, prompt, pin, error)) return false;
-    if (source == PinSource::Stdin) return true;
+bool ReadOne(PinSource source, const std::string &role, PinBuffer &pin, std::string &error,
+             SecretKind kind) {
+    bool ok = false;
+    if (source == PinSource::Stdin) {
+        ok = ReadPinLine(pin, error);
+    } else {
+        if (!platform::StdinIsTerminal()) {
+            error = "standard input is not a terminal; give --stdin to read PINs from it";
+            return false;
+        }
+        std::fprintf(stderr, "%s", Prompt(role).c_str());
+        std::fflush(stderr);
+        {
+            platform::StdinEchoOff quiet;
+            ok = ReadPinLine(pin, error);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    if (!ok) {
+        // ReadPinLine's words name no role.
+        const char *where = source == PinSource::Stdin ? " on standard input" : " given";
+        error = error == "PIN too long" ? "the " + role + " is too long" : "no " + role + where;
+        return false;
+    }
+    if (kind == SecretKind::Pin && pin.Length() == 0) {
+        error = "the " + role + " is empty; refused before it reaches the token";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadPin(PinSource source, const char *role, PinBuffer &pin, std::string &error,
+             SecretKind kind) {
+    return ReadOne(source, role, pin, error, kind);
+}
+
+bool ReadNewPin(PinSource source, const char *role, PinBuffer &pin, std::string &error) {
+    if (!ReadOne(source, role, pin, error, SecretKind::Pin)) return false;
     PinBuffer again;
-    if (!ReadPin(source, "Repeat to confirm: ", again, error)) {
+    const std::string repeat = std::string("repeat of the ") + role;
+    if (!ReadOne(source, repeat, again, error, SecretKind::Pin)) {
         pin.Clear();
         return false;
     }
     if (!pin.Equals(again)) {
         pin.Clear();
-        error = "the two PINs differ";
+        error = std::string("the ") + role + " and its repeat differ";
         return false;
     }
     return true;
+}
+
+bool NoInputLeft(std::string &error) {
+    const int c = std::fgetc(stdin);
+    if (c == EOF) return true;
+    std::ungetc(c, stdin);
+    error =
+        "standard input holds more lines than the verb takes (each PIN once, each new PIN "
+        "twice); nothing was done";
+    return false;
 }
 
 }  // namespace kavokey

@@ -1,7 +1,9 @@
 // PIN entry for the kavokey verbs. PINs never come from the command line,
 // where other users can read them: they are typed at a terminal prompt
 // without echo, or read line by line from standard input (--stdin) when a
-// script drives the tool.
+// script drives the tool. Both forms take the same entries in the same
+// order: each PIN the token holds once, each new PIN twice (the PIN, then
+// its repeat).
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,10 @@ private:
 
 enum class PinSource { Terminal, Stdin };
 
+// A PIN may not be empty (the token would count it as a wrong try); a
+// PKCS#12 password may.
+enum class SecretKind { Pin, Password };
+
 // Removes every "--stdin" from args; the source they ask for.
 PinSource TakePinSource(std::vector<std::string> &args);
 
@@ -41,13 +47,23 @@ PinSource TakePinSource(std::vector<std::string> &args);
 // is longer than the buffer.
 bool ReadPinLine(PinBuffer &pin, std::string &error);
 
-// Reads one PIN. Terminal: shows prompt on standard error and reads with
-// echo off; standard input must be a terminal. Stdin: reads the next line,
-// no prompt. False, with a message in error, when no PIN was read.
-bool ReadPin(PinSource source, const char *prompt, PinBuffer &pin, std::string &error);
+// Reads one secret; role names it in the prompt and the messages ("user
+// PIN", "SO PIN", "PFX password"). Terminal: shows the prompt on standard
+// error and reads with echo off; standard input must be a terminal. Stdin:
+// reads the next line, no prompt. False, with a message naming the role in
+// error, when none was read or a PIN is empty.
+bool ReadPin(PinSource source, const char *role, PinBuffer &pin, std::string &error,
+             SecretKind kind = SecretKind::Pin);
 
-// Reads a new PIN: at a terminal it is typed twice and both must agree; from
-// standard input it is one line.
-bool ReadNewPin(PinSource source, const char *prompt, PinBuffer &pin, std::string &error);
+// Reads a new PIN and its repeat, in either form; false when they differ.
+bool ReadNewPin(PinSource source, const char *role, PinBuffer &pin, std::string &error);
+
+// After the last entry read from standard input: false, with a message in
+// error, when more input follows (entries the verb does not take, which
+// would otherwise be dropped without a word).
+bool NoInputLeft(std::string &error);
+
+// What --stdin reads, for the help: "one a line: ...".
+extern const char kStdinFormat[];
 
 }  // namespace kavokey

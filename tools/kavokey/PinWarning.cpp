@@ -9,13 +9,14 @@ void WarnAboutTries(unsigned long slot, bool so, int rc, const Reporter &report)
     PinState user, soState;
     if (!TokenView().PinStates(slot, user, soState)) return;
     const PinState &state = so ? soState : user;
-    const char *whose = so ? "SO" : "user";
+    const std::string whose = so ? "SO" : "user";
+    const std::string wrong = "wrong " + whose + " PIN; ";
     if (state.locked) {
-        report.Warn(std::string("wrong PIN; the ") + whose + " PIN is now locked");
+        report.Warn(wrong + "the " + whose + " PIN is now locked");
     } else if (state.finalTry) {
-        report.Warn(std::string("wrong PIN; 1 try left before the ") + whose + " PIN locks");
+        report.Warn(wrong + "1 try left before the " + whose + " PIN locks");
     } else if (state.countLow) {
-        report.Warn(std::string("wrong PIN; the token counts the failed tries against its limit"));
+        report.Warn(wrong + "the token counts the failed tries against its limit");
     }
 }
 

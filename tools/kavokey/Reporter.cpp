@@ -1,8 +1,11 @@
 #include "Reporter.h"
 
+#include <p11-kit/pkcs11.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "ModuleCheck.h"
 #include "PinWarning.h"
 #include "common/Pkcs11Names.h"
 #include "kavokey_mp.h"
@@ -11,8 +14,10 @@ namespace kavokey {
 
 namespace {
 
-// The library's PIN dialog needs a display; without one it answers as if
-// the user had cancelled. Windows always has one.
+LoginInForce g_login = LoginInForce::Nobody;
+
+}  // namespace
+
 bool HaveDisplay() {
 #ifdef _WIN32
     return true;
@@ -23,7 +28,28 @@ bool HaveDisplay() {
 #endif
 }
 
-}  // namespace
+void SetLoginInForce(LoginInForce who) { g_login = who; }
+
+LoginInForce CurrentLogin() { return g_login; }
+
+std::string ShellWords(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        if (!text.empty()) text += ' ';
+        const bool plain =
+            !word.empty() && word.find_first_not_of(
+                                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                 "0123456789-_./=:,+@%") == std::string::npos;
+        if (plain) {
+            text += word;
+            continue;
+        }
+        text += '\'';
+        for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
 
 ResultInfo LookUpResult(int rc) {
     const unsigned long rv = static_cast<unsigned long>(static_cast<unsigned int>(rc));
@@ -46,20 +72,33 @@ const char *ResultName(int rc) { return LookUpResult(rc).name; }
 
 std::string ResultWords(int rc) { return LookUpResult(rc).words; }
 
+std::string Reporter::LoginHint() const {
+    std::vector<std::string> command{Verb()};
+    command.insert(command.end(), m_words.begin(), m_words.end());
+    return "run kavokey login -- " + ShellWords(command);
+}
+
 std::string Reporter::Explain(int rc) const {
     const ResultInfo info = LookUpResult(rc);
     std::string words = info.words;
-    const std::string loginHint = "run kavokey login -- " + Verb();
+    // After a security officer login the verb needs the user's: the
+    // library's PIN dialog is not asked for it, and the hint says whose.
+    const bool soIn = CurrentLogin() == LoginInForce::SecurityOfficer;
+    const std::string loginHint =
+        soIn ? "the SO is logged in, and this needs the user's login: " + LoginHint() : LoginHint();
     const bool display = HaveDisplay();
+    if (rc == static_cast<int>(CKR_PIN_INCORRECT) && m_hasSlot)
+        words = m_so ? "wrong SO PIN" : "wrong user PIN";
     switch (info.hint) {
         case common::ResultHint::Prompt:
             // The library cannot tell a dialog the user cancelled from one
             // that could not be shown.
-            words = display ? "the PIN dialog was cancelled or could not be shown; " + loginHint
-                            : "no display for the PIN dialog; " + loginHint;
+            words = soIn      ? loginHint
+                    : display ? "the PIN dialog was cancelled or could not be shown; " + loginHint
+                              : "no display for the PIN dialog; " + loginHint;
             break;
         case common::ResultHint::LogIn:
-            words += "; " + loginHint;
+            words = soIn ? loginHint : words + "; " + loginHint;
             break;
         case common::ResultHint::PinLocked:
             // kavokey unlock renews the user PIN only; the security
@@ -73,6 +112,14 @@ std::string Reporter::Explain(int rc) const {
         case common::ResultHint::ListTokens:
             words += "; kavokey cards lists the tokens";
             break;
+        case common::ResultHint::Module:
+            words = ModuleProblem();
+            break;
+        case common::ResultHint::StoreDir: {
+            const std::string problem = StoreSettingProblem();
+            if (!problem.empty()) words = "the soft token cannot use its store: " + problem;
+            break;
+        }
         case common::ResultHint::None:
             break;
     }
@@ -87,6 +134,11 @@ void Reporter::PinOf(unsigned long slot, PinOwner owner) const {
 
 int Reporter::Print(const std::string &what, const std::string &words, int rc) const {
     return Failure(what, words, static_cast<unsigned>(rc), ResultName(rc));
+}
+
+int Reporter::FailWith(const std::string &what, const std::string &words, int rc) const {
+    if (m_hasSlot) WarnAboutTries(m_slot, m_so, rc, *this);
+    return Print(what, words, rc);
 }
 
 int Reporter::Fail(const std::string &what, int rc) const {

@@ -16,7 +16,7 @@ constexpr CK_ULONG kMaxLength = 1u << 20;
 
 TokenView::TokenView() {
     // The same file the library loads, so the same module instance.
-    m_module = platform::LoadModule(platform::TokenModuleFileName());
+    m_module = platform::LoadModule(platform::TokenModuleToLoad());
     auto getList =
         reinterpret_cast<CK_C_GetFunctionList>(platform::GetSymbol(m_module, "C_GetFunctionList"));
     if (getList == nullptr || getList(&m_functions) != CKR_OK) m_functions = nullptr;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PinInput.h"
 #include "platform/BinaryStdio.h"
 #include "token/SlotEntry.h"
+#include "tools/common/Words.h"
 
 namespace kavokey {
 
@@ -85,6 +87,33 @@ bool WriteAll(const std::string &path, const unsigned char *data, size_t len,
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string Param(CardHandle card, unsigned int selector) {
+    char text[64] = {};
+    unsigned int length = sizeof text - 1;
+    if (GetKavoKeyParam(card, selector, text, &length, kParamUnused) != KEY_OK) return "?";
+    std::string value(text, length < sizeof text ? length : sizeof text - 1);
+    return value.substr(0, value.find('\0'));
+}
+
+}  // namespace
+
+std::string CardLabel(CardHandle card) {
+    const std::string label = Param(card, KAVO_PARAM_LABEL);
+    return label == "?" ? label : kavotools::LabelText(label);
+}
+
+std::string CardSerial(CardHandle card) { return Param(card, KAVO_PARAM_SERIAL); }
+
+bool NoInputLeftOrReport(const Args &args, const Reporter &report) {
+    if (!args.pinsFromStdin || args.chained) return true;
+    std::string error;
+    if (NoInputLeft(error)) return true;
+    report.Problem(error);
+    return false;
 }
 
 std::string Quoted(const std::string &name) { return "'" + name + "'"; }

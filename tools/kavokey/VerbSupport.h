@@ -59,6 +59,15 @@ bool ReadAll(const std::string &path, std::vector<unsigned char> &data, const Re
 bool WriteAll(const std::string &path, const unsigned char *data, size_t len,
               const Reporter &report);
 
+// The token's label as both tools print it (its blank padding removed),
+// and its serial number; "?" when the library cannot tell.
+std::string CardLabel(CardHandle card);
+std::string CardSerial(CardHandle card);
+
+// For a verb that reads its PINs from standard input and runs alone: false
+// after reporting when lines are left over once it read its entries.
+bool NoInputLeftOrReport(const Args &args, const Reporter &report);
+
 // "'NAME'" for messages: a name as the user typed it.
 std::string Quoted(const std::string &name);
 

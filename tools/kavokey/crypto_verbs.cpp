@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyFiles.h"
 #include "VerbSupport.h"
 #include "Verbs.h"
 #include "common/Secret.h"
@@ -42,6 +43,40 @@ std::string Container(const Args &args) {
 
 enum class RsaMode { Encrypt, Decrypt };
 
+// The modulus size in bytes of the container's public key; 0 when the
+// token has none there.
+size_t KeyBytes(const Args &args, CardHandle card) {
+    std::vector<unsigned char> der(16384);
+    unsigned int len = static_cast<unsigned int>(der.size());
+    const std::string &name = args.operands[0];
+    if (ExportPubKey(card, name.c_str(), static_cast<int>(name.size()), args.keySpec, der.data(),
+                     &len) != KEY_OK)
+        return 0;
+    der.resize(len);
+    return static_cast<size_t>(RsaPublicKeyBits(der) + 7) / 8;
+}
+
+// The library answers LAYER_ERR_NOT_FOUND both for a missing key pair and
+// for an input the key cannot take; the verb tells which is likely, from
+// the key's size where the token has the key.
+std::string NotFoundWords(const Args &args, CardHandle card, RsaMode mode, size_t inLen) {
+    const size_t keyBytes = KeyBytes(args, card);
+    const std::string input = "the input of " + std::to_string(inLen) + " bytes";
+    if (keyBytes == 0)
+        return "no key pair in " + Container(args) + " (check its name and key spec), or " + input +
+               " does not fit its key";
+    const std::string key = "the key has " + std::to_string(keyBytes * 8) + " bits";
+    if (mode == RsaMode::Decrypt)
+        return inLen != keyBytes
+                   ? input + " is not one block of the key's size: decrypt takes exactly " +
+                         std::to_string(keyBytes) + " bytes (" + key + ")"
+                   : input + " is no block the key made (" + key + "), or the library refused it";
+    return inLen + 11 > keyBytes
+               ? input + " is too long: encrypt takes at most " + std::to_string(keyBytes - 11) +
+                     " bytes (" + key + ", less 11 bytes of padding)"
+               : "the library refused " + input + " (" + key + ")";
+}
+
 int RunRsa(const Args &args, const Reporter &report, RsaMode mode) {
     const bool encrypt = mode == RsaMode::Encrypt;
     platform::SetStdioBinary();
@@ -60,9 +95,10 @@ int RunRsa(const Args &args, const Reporter &report, RsaMode mode) {
                                          in.data(), in.size(), out.data(), &outLen);
     const size_t inLen = in.size();
     common::Wipe(in);
-    if (rc != KEY_OK)
-        return report.Fail((encrypt ? "encrypting with " : "decrypting with ") + Container(args),
-                           rc);
+    const std::string what = (encrypt ? "encrypting with " : "decrypting with ") + Container(args);
+    if (rc == LAYER_ERR_NOT_FOUND)
+        return report.FailWith(what, NotFoundWords(args, card.Handle(), mode, inLen), rc);
+    if (rc != KEY_OK) return report.Fail(what, rc);
     const bool ok = WriteAll(args.out, out.data(), outLen, report);
     common::Wipe(out);
     if (!ok) return kExitFailure;
@@ -71,6 +107,8 @@ int RunRsa(const Args &args, const Reporter &report, RsaMode mode) {
                     inLen, Container(args).c_str(), outLen, Quoted(args.out).c_str());
     return kExitOk;
 }
+
+const char kSymKeySizeWords[] = "des takes 8-byte keys, 3des 24-byte keys, ssf 16-byte keys";
 
 int AlgorithmNumber(const std::string &name) {
     if (name == "des" || name == "1") return SYMALG_DES;
@@ -85,12 +123,20 @@ bool ImportKey(const Args &args, int alg, const Card &card, const Reporter &repo
     std::vector<unsigned char> key;
     if (!ReadAll(args.keyFile, key, report)) return false;
     const int rc = ImportSymKey(card.Handle(), alg, key.data(), key.size());
+    const size_t keyLen = key.size();
     common::Wipe(key);
-    if (rc != KEY_OK) {
-        report.Fail("importing the " + args.operands[0] + " key of " + Quoted(args.keyFile), rc);
-        return false;
+    if (rc == KEY_OK) return true;
+    const std::string what = "importing the " + args.operands[0] + " key of " +
+                             Quoted(args.keyFile == "-" ? "standard input" : args.keyFile);
+    if (rc == LAYER_ERR_SYMKEY) {
+        report.FailWith(
+            what,
+            "the token refused the " + std::to_string(keyLen) + "-byte key; " + kSymKeySizeWords,
+            rc);
+    } else {
+        report.Fail(what, rc);
     }
-    return true;
+    return false;
 }
 
 enum class SymMode { Import, Encrypt, Decrypt };
@@ -121,10 +167,17 @@ int RunSym(const Args &args, const Reporter &report, SymMode mode) {
                        : SymDecryptData(card.Handle(), in.data(), in.size(), out.data(), &outLen);
     const size_t inLen = in.size();
     common::Wipe(in);
-    if (rc != KEY_OK)
-        return report.Fail(std::string(encrypt ? "encrypting" : "decrypting") + " with the " +
-                               args.operands[0] + " key",
-                           rc);
+    const std::string what = std::string(encrypt ? "encrypting" : "decrypting") + " with the " +
+                             args.operands[0] + " key";
+    // The library answers a padding that does not check out as a refused
+    // argument: almost always another key than the data was made with.
+    if (!encrypt && rc == KEY_ERR_PARAM)
+        return report.FailWith(what,
+                               "the padding does not check out: the key is not the one the data "
+                               "was encrypted with, or the data is not sym-encrypt's (" +
+                                   std::string(kSymKeySizeWords) + ")",
+                               rc);
+    if (rc != KEY_OK) return report.Fail(what, rc);
     const bool ok = WriteAll(args.out, out.data(), outLen, report);
     common::Wipe(out);
     if (!ok) return kExitFailure;

@@ -34,6 +34,22 @@ std::string FileWhat(const char *action, const std::string &name) {
     return std::string(action) + " file " + Quoted(name);
 }
 
+bool UserLoggedIn(CardHandle card) { return IsUserPINVerified(card) == KEY_OK; }
+
+// A file the token does not show: without the user's login a private one
+// is hidden, which the words say.
+int FailFile(const Reporter &report, CardHandle card, const char *action, const std::string &name,
+             int rc) {
+    if (rc == LAYER_ERR_NO_FILE && !UserLoggedIn(card))
+        return report.FailWith(FileWhat(action, name),
+                               ResultWords(rc) +
+                                   "; nobody is logged in, and private files need "
+                                   "the user's login: " +
+                                   report.LoginHint(),
+                               rc);
+    return report.Fail(FileWhat(action, name), rc);
+}
+
 // The library's list, the count asked first so that the buffer fits it.
 int LibraryList(CardHandle card, std::vector<TokenFile> &files) {
     unsigned long count = 0;
@@ -75,10 +91,13 @@ int FilesVerb(const Args &args, const Reporter &report) {
                         " files; there may be more");
         }
     }
+    // Private files are listed only with the user logged in.
+    const bool all = UserLoggedIn(owned.handle);
     if (args.json) {
         kavotools::JsonWriter json;
         json.BeginObject()
             .Number("count", static_cast<long long>(files.size()))
+            .Bool("private_listed", all)
             .BeginArray("files");
         for (const TokenFile &f : files) {
             json.BeginObject()
@@ -94,7 +113,8 @@ int FilesVerb(const Args &args, const Reporter &report) {
     for (const TokenFile &f : files)
         std::printf("%-8s %8lu  %s\n", f.isPrivate ? "private" : "public", f.size,
                     Printable(f.name).c_str());
-    std::printf("%zu file%s\n", files.size(), files.size() == 1 ? "" : "s");
+    std::printf("%zu file%s%s\n", files.size(), files.size() == 1 ? "" : "s",
+                all ? "" : "; private files are listed after a login: kavokey login -- files");
     return kExitOk;
 }
 
@@ -131,7 +151,7 @@ int FileWriteVerb(const Args &args, const Reporter &report) {
     static const unsigned char kEmpty[1] = {0};
     const int rc = KavoKeyWriteData(owned.handle, name.data(), name.size(),
                                     data.empty() ? kEmpty : data.data(), data.size());
-    if (rc != KEY_OK) return report.Fail(FileWhat("writing", name), rc);
+    if (rc != KEY_OK) return FailFile(report, owned.handle, "writing", name, rc);
     std::printf("wrote %zu bytes to file %s\n", data.size(), Quoted(name).c_str());
     return kExitOk;
 }
@@ -142,10 +162,10 @@ int FileReadVerb(const Args &args, const Reporter &report) {
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     unsigned long length = 0;
     int rc = KavoKeyReadData(owned.handle, name.data(), name.size(), nullptr, &length);
-    if (rc != KEY_OK) return report.Fail(FileWhat("reading", name), rc);
+    if (rc != KEY_OK) return FailFile(report, owned.handle, "reading", name, rc);
     std::vector<unsigned char> data(length + 1);
     rc = KavoKeyReadData(owned.handle, name.data(), name.size(), data.data(), &length);
-    if (rc != KEY_OK) return report.Fail(FileWhat("reading", name), rc);
+    if (rc != KEY_OK) return FailFile(report, owned.handle, "reading", name, rc);
     if (!WriteAll(args.out, data.data(), length, report)) return kExitFailure;
     if (args.out != "-")
         std::printf("read %lu bytes of file %s into %s\n", length, Quoted(name).c_str(),
@@ -158,7 +178,7 @@ int FileDeleteVerb(const Args &args, const Reporter &report) {
     OwnedCard owned;
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     const int rc = KavoKeyDelFile(owned.handle, name.data(), name.size());
-    if (rc != KEY_OK) return report.Fail(FileWhat("deleting", name), rc);
+    if (rc != KEY_OK) return FailFile(report, owned.handle, "deleting", name, rc);
     std::printf("deleted file %s\n", Quoted(name).c_str());
     return kExitOk;
 }

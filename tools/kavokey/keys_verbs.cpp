@@ -66,6 +66,20 @@ int ImportCertVerb(const Args &args, const Reporter &report) {
     return ReportImport(report, rv, "certificate", args);
 }
 
+// The import needs the user's login. Without one in force the library
+// shows its PIN dialog; where it cannot (no display, or the security
+// officer logged in), the verb says so before it asks the password.
+bool CanGetLogin(const Reporter &report, CardHandle card) {
+    if (IsUserPINVerified(card) == KEY_OK) return true;
+    if (CurrentLogin() != LoginInForce::SecurityOfficer && HaveDisplay()) return true;
+    const std::string why = CurrentLogin() == LoginInForce::SecurityOfficer
+                                ? "the SO is logged in"
+                                : "nobody is logged in and there is no display for the PIN dialog";
+    report.Problem("importing a PKCS#12 file needs the user's login, and " + why + ": " +
+                   report.LoginHint() + " (the password was not asked)");
+    return false;
+}
+
 int ImportPfxVerb(const Args &args, const Reporter &report) {
     std::vector<unsigned char> pfx;
     std::string error;
@@ -74,9 +88,14 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
         common::Wipe(pfx);
         return report.Problem(Quoted(args.in) + " is no PKCS#12 file, or a damaged one");
     }
+    OwnedCard card;
+    if (!OpenCardOrReport(args, report, card) || !CanGetLogin(report, card.handle)) {
+        common::Wipe(pfx);
+        return kExitFailure;
+    }
     PinBuffer password;
-    if (!ReadPin(args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal,
-                 "PFX password: ", password, error)) {
+    if (!ReadPin(args.pinsFromStdin ? PinSource::Stdin : PinSource::Terminal, "PFX password",
+                 password, error, SecretKind::Password)) {
         common::Wipe(pfx);
         return report.Problem(error);
     }
@@ -89,16 +108,11 @@ int ImportPfxVerb(const Args &args, const Reporter &report) {
         common::Wipe(pfx);
         return report.Problem("wrong password for " + Quoted(args.in));
     }
-    OwnedCard card;
-    int rv = KEY_OK;
-    if (OpenCardOrReport(args, report, card)) {
-        const std::string &name = args.operands[0];
-        rv = ImportCertFromFile(card.handle, pfx.data(), static_cast<int>(pfx.size()), pass,
-                                name.c_str(), ContainerLen(name), args.keySpec);
-    }
+    const std::string &name = args.operands[0];
+    const int rv = ImportCertFromFile(card.handle, pfx.data(), static_cast<int>(pfx.size()), pass,
+                                      name.c_str(), ContainerLen(name), args.keySpec);
     common::Wipe(text);
     common::Wipe(pfx);
-    if (card.handle == nullptr) return kExitFailure;
     return ReportImport(report, rv, "private key, public key and certificate", args);
 }
 
@@ -166,12 +180,19 @@ int ExportPubKeyVerb(const Args &args, const Reporter &report) {
     if (rv != KEY_OK) return report.Fail("exporting the public key of " + Container(args), rv);
     der.resize(len);
     const std::string &path = args.out;
-    const bool pem = args.pem || (path.size() > 4 && path.compare(path.size() - 4, 4, ".pem") == 0);
-    const std::vector<unsigned char> bytes = pem ? RsaPublicKeyPem(der) : der;
+    const bool pem = args.pem || args.pkcs1 ||
+                     (path.size() > 4 && path.compare(path.size() - 4, 4, ".pem") == 0);
+    const std::vector<unsigned char> bytes = args.pkcs1 ? RsaPublicKeyPem(der)
+                                             : pem      ? SubjectPublicKeyPem(der)
+                                                        : der;
+    if (bytes.empty())
+        return report.Problem("the token's public key of " + Container(args) +
+                              " is no RSAPublicKey; written nowhere");
+    const char *form = args.pkcs1 ? "PEM, RSA PUBLIC KEY" : pem ? "PEM, PUBLIC KEY" : "DER";
     if (!WriteAll(path, bytes.data(), bytes.size(), report)) return kExitFailure;
     if (path != "-")
         std::printf("wrote the public key of %s to %s (%s)\n", Container(args).c_str(),
-                    Quoted(path).c_str(), pem ? "PEM" : "DER");
+                    Quoted(path).c_str(), form);
     return kExitOk;
 }
 

@@ -14,14 +14,14 @@ namespace kavokey {
 
 namespace {
 
-// A PIN the token holds, or a new one, which is typed twice at a terminal.
+// A PIN the token holds, or a new one, which is given twice.
 enum class PinEntry { Current, New };
 
-bool ReadOrReport(PinSource source, const char *prompt, PinBuffer &pin, const Reporter &report,
+bool ReadOrReport(PinSource source, const char *role, PinBuffer &pin, const Reporter &report,
                   PinEntry entry = PinEntry::Current) {
     std::string error;
-    const bool ok = entry == PinEntry::New ? ReadNewPin(source, prompt, pin, error)
-                                           : ReadPin(source, prompt, pin, error);
+    const bool ok = entry == PinEntry::New ? ReadNewPin(source, role, pin, error)
+                                           : ReadPin(source, role, pin, error);
     if (!ok) report.Problem(error);
     return ok;
 }
@@ -61,11 +61,15 @@ int LoginVerb(const Args &args, const Reporter &report) {
     int rc = KEY_OK;
     {
         PinBuffer pin;
-        if (!ReadOrReport(SourceOf(args), args.so ? "SO PIN: " : "User PIN: ", pin, report))
+        if (!ReadOrReport(SourceOf(args), args.so ? "SO PIN" : "user PIN", pin, report))
             return kExitFailure;
+        // Alone, the login takes one line; in a chain the verbs after it
+        // read theirs.
+        if (args.chain.empty() && !NoInputLeftOrReport(args, report)) return kExitFailure;
         rc = VerifyPIN(owned.handle, pinType, pin.Data(), pin.Length());
     }
     if (rc != KEY_OK) return report.Fail(std::string("logging in as ") + who, rc);
+    SetLoginInForce(args.so ? LoginInForce::SecurityOfficer : LoginInForce::User);
     if (args.chain.empty()) {
         // Nothing to run: the login ends with this process.
         std::printf(
@@ -78,7 +82,7 @@ int LoginVerb(const Args &args, const Reporter &report) {
     // they write there stays clean.
     std::fprintf(stderr, "logged in as %s\n", who);
     std::fflush(stderr);
-    return RunChain(args.chain, ChoiceOf(args, owned.handle));
+    return RunChain(args.chain, ChoiceOf(args, owned.handle), args.pinsFromStdin);
 }
 
 int LogoutVerb(const Args &args, const Reporter &report) {
@@ -122,10 +126,10 @@ int ChangePinVerb(const Args &args, const Reporter &report) {
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     PinBuffer oldPin;
     PinBuffer newPin;
-    if (!ReadOrReport(SourceOf(args), so ? "Current SO PIN: " : "Current user PIN: ", oldPin,
-                      report) ||
-        !ReadOrReport(SourceOf(args), so ? "New SO PIN: " : "New user PIN: ", newPin, report,
-                      PinEntry::New))
+    if (!ReadOrReport(SourceOf(args), so ? "current SO PIN" : "current user PIN", oldPin, report) ||
+        !ReadOrReport(SourceOf(args), so ? "new SO PIN" : "new user PIN", newPin, report,
+                      PinEntry::New) ||
+        !NoInputLeftOrReport(args, report))
         return kExitFailure;
     report.PinOf(CardSlot(owned.handle), OwnerOf(so));
     const int rc = ChangePIN(owned.handle, so ? PIN_TYPE_SO : PIN_TYPE_USER, oldPin.Data(),
@@ -140,13 +144,14 @@ int UnlockVerb(const Args &args, const Reporter &report) {
     if (!OpenCardOrReport(args, report, owned)) return kExitFailure;
     PinBuffer soPin;
     PinBuffer newPin;
-    if (!ReadOrReport(SourceOf(args), "SO PIN: ", soPin, report) ||
-        !ReadOrReport(SourceOf(args), "New user PIN: ", newPin, report, PinEntry::New))
+    if (!ReadOrReport(SourceOf(args), "SO PIN", soPin, report) ||
+        !ReadOrReport(SourceOf(args), "new user PIN", newPin, report, PinEntry::New) ||
+        !NoInputLeftOrReport(args, report))
         return kExitFailure;
     report.PinOf(CardSlot(owned.handle), PinOwner::SecurityOfficer);
     const int rc =
         UnLock(owned.handle, soPin.Data(), soPin.Length(), newPin.Data(), newPin.Length());
-    if (rc != KEY_OK) return report.Fail("setting a new user PIN", rc);
+    if (rc != KEY_OK) return report.Fail("setting a new user PIN with the SO PIN", rc);
     std::printf("user PIN set and unblocked\n");
     return kExitOk;
 }

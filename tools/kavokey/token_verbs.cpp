@@ -15,13 +15,6 @@ namespace kavokey {
 
 namespace {
 
-std::string CardLabel(CardHandle card) {
-    char label[64] = {};
-    unsigned int length = sizeof label - 1;
-    if (GetKavoKeyParam(card, KAVO_PARAM_LABEL, label, &length, kParamUnused) != KEY_OK) return "?";
-    return std::string(label, length < sizeof label ? length : sizeof label - 1);
-}
-
 // The handle is a copy of the library's slot entry; a diagnostic tool may
 // look inside it.
 const SlotEntry &Entry(CardHandle card) { return *reinterpret_cast<const SlotEntry *>(card); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "softtoken/admin/StoreAdmin.h"
+#include "tools/common/Words.h"
 
 namespace kavotoken {
 
@@ -13,8 +14,9 @@ const char kProgramSummary[] =
     "figures, initialises tokens and plugs them in and out while applications run.\n";
 
 const char kPinNote[] =
-    "PINs are read from the terminal without echo (each asked twice), or one a line\n"
-    "from standard input; never from the command line.\n";
+    "PINs are read from the terminal without echo, or one a line from standard\n"
+    "input; in both forms each PIN is given twice (the PIN, then its repeat); never\n"
+    "from the command line.\n";
 
 const char kProgramNotes[] =
     "Exit status:\n"
@@ -22,12 +24,26 @@ const char kProgramNotes[] =
     "  1  the command failed; one line on standard error says what failed, in words,\n"
     "     with the PKCS#11 result code and its name\n"
     "  2  usage error (unknown command, missing or bad argument); nothing was changed\n"
+    "\nThe store:\n"
+    "  The directory of -d DIR, else $KAVO_SOFTTOKEN_DIR, else the per-user one,\n"
+    "  $XDG_DATA_HOME/kavocsp11 (when XDG_DATA_HOME is an absolute path), else\n"
+    "  ~/.local/share/kavocsp11 (on Windows %LOCALAPPDATA%\\kavocsp11); the store is\n"
+    "  the file softtoken.db there. The module makes the per-user store on first use;\n"
+    "  another directory it takes only as an absolute path that exists, so\n"
+    "  kavotoken create makes the store there first.\n"
+    "\nEnvironment:\n"
+    "  KAVO_SOFTTOKEN_DIR  the store directory of the soft token module, and of\n"
+    "                      kavotoken without -d: an absolute path (a relative one is\n"
+    "                      refused)\n"
+    "  KAVOKEY_MODULE      the module the kavokey library loads (see kavokey --help)\n"
     "\nOutput of show --json (one document on standard output, the keys as below):\n"
     "  store        the store's file\n"
     "  slots        [{\"id\", \"removable\", \"present\", \"description\", \"token\"}]\n"
     "  token        {\"initialised\", \"label\", \"serial\", \"hardware\", \"user_pin_set\",\n"
     "               \"user_pin_failures\", \"so_pin_set\", \"so_pin_failures\",\n"
-    "               \"pin_retries\", \"objects\", \"private_objects\"}\n";
+    "               \"pin_retries\", \"objects\", \"private_objects\"}\n"
+    "  Labels are written as kavokey writes them: UTF-8 as it is, each byte that is\n"
+    "  no part of valid UTF-8 as \\u00XX.\n";
 
 // The left column of the options list.
 const int kOptionWidth = 14;
@@ -161,8 +177,18 @@ int Main(const std::vector<std::string> &line) {
     const VerbDef *verb = FindCommand(words[0]);
     if (verb == nullptr) return top.Usage("unknown command '" + words[0] + "'");
     words.erase(words.begin());
+    // The store the module uses is named by KAVO_SOFTTOKEN_DIR, which it
+    // takes only as an absolute path: one the module refuses is refused
+    // here too rather than read from this directory.
+    const bool fromOption = !args.dir.empty();
+    const std::string setting = kavotools::StoreDirSetting();
+    const char *origin = fromOption         ? "--dir"
+                         : !setting.empty() ? "KAVO_SOFTTOKEN_DIR"
+                                            : "the per-user store directory";
+    if (!fromOption && !setting.empty() && !kavotools::IsAbsolutePath(setting))
+        return Reporter(verb->name).Usage(kavotools::StoreDirProblem(setting, origin));
     args.dir = kst::StoreAdmin(args.dir).Dir();
-    const Reporter report(verb->name, args.dir);
+    const Reporter report(verb->name, args.dir, origin);
     const int rc = Prepare(*verb, given, args, report);
     if (rc != kGoOn) return rc;
     return verb->run(args, report);

@@ -18,8 +18,10 @@ using kavotools::kExitUsage;
 class Reporter : public kavotools::Reporter {
 public:
     // verb: the command, empty before it is known; dir: the store directory
-    // it works on.
-    explicit Reporter(std::string verb, std::string dir = std::string());
+    // it works on, and origin how it was given ("--dir",
+    // "KAVO_SOFTTOKEN_DIR", "the per-user store directory").
+    explicit Reporter(std::string verb, std::string dir = std::string(),
+                      std::string origin = std::string());
 
     // "kavotoken COMMAND: WHAT failed: WORDS (0xCODE, CKR_NAME)";
     // kExitFailure.
@@ -27,6 +29,7 @@ public:
 
 private:
     std::string m_dir;
+    std::string m_origin;
 };
 
 }  // namespace kavotoken

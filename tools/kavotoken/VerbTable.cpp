@@ -24,13 +24,19 @@ const std::vector<VerbDef> &VerbTable() {
          RemoveSlotVerb, kSlotFirst},
         {"set", "ID NAME=VALUE...", 2, kAnyNumber, 0,
          "token figures: label, serial, manufacturer, model, hardware, firmware (M.m),\n"
-         "    public-memory, private-memory (bytes or 'unavailable'), retries,\n"
-         "    rsa-capacity, aux-record (16 hex digits), mechanisms (extra types, comma\n"
+         "    public-memory, private-memory (bytes or 'unavailable'), retries (wrong PINs\n"
+         "    before a PIN locks, 1 to 255), rsa-capacity (0 to 1000000), aux-record (16\n"
+         "    hex digits), mechanisms (extra types, comma\n"
          "    separated), maker-cipher (yes/no). They apply at the applications' next\n"
          "    call, except the label of an initialised token: that one applies at its\n"
          "    next initialisation",
          nullptr, CheckSet, SetVerb, kSlotFirst},
-        {"init", "ID LABEL", 2, 2, 0, "initialise the token; asks for the SO and the user PIN",
+        {"init", "ID LABEL", 2, 2, 0,
+         "initialise the token; asks for the SO and the user PIN, each twice. From\n"
+         "    standard input: four lines, SO PIN, SO PIN again, user PIN, user PIN again;\n"
+         "    a repeat that differs, an empty PIN or a further line is refused. LABEL\n"
+         "    (at most 32 bytes) becomes the token's configured label too, which kavokey\n"
+         "    init-token (InitCard) keeps",
          nullptr, CheckInit, InitVerb, kSlotFirst},
         {"insert", "ID", 1, 1, 0, "put the token in (applications see it at their next call)",
          nullptr, nullptr, InsertVerb, kSlotFirst},

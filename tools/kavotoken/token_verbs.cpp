@@ -3,6 +3,7 @@
 // asked twice, or one a line from standard input; never from the command
 // line.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,35 @@ bool ParseVersion(const std::string &s, CK_VERSION &v) {
     return true;
 }
 
+// A figure of the token that must be a whole number from min to max (given
+// in decimal, or 0x hexadecimal as ParseUlong takes it); a minus sign is
+// refused, not wrapped round.
+bool ParseRange(const std::string &s, CK_ULONG min, CK_ULONG max, CK_ULONG &out) {
+    CK_ULONG value = 0;
+    if (s.empty() || s[0] == '-' || s[0] == '+' || !ParseUlong(s, value)) return false;
+    if (value < min || value > max) return false;
+    out = value;
+    return true;
+}
+
+// What the figures with a range take, for the message of a refused one.
+struct FigureRange {
+    const char *name;
+    CK_ULONG min;
+    CK_ULONG max;
+};
+const FigureRange kRanges[] = {
+    {"retries", 1, 255},
+    {"rsa-capacity", 0, 1000000},
+};
+
+const FigureRange *RangeOf(const std::string &name) {
+    for (const FigureRange &range : kRanges) {
+        if (name == range.name) return &range;
+    }
+    return nullptr;
+}
+
 bool ParseMemory(const std::string &s, CK_ULONG &out) {
     if (s == "unavailable") {
         out = CK_UNAVAILABLE_INFORMATION;
@@ -45,8 +75,9 @@ bool SetFigure(kst::TokenSettings &t, const std::string &name, const std::string
     if (name == "firmware") return ParseVersion(v, t.firmware);
     if (name == "public-memory") return ParseMemory(v, t.totalPublicMemory);
     if (name == "private-memory") return ParseMemory(v, t.totalPrivateMemory);
-    if (name == "retries") return ParseUlong(v, t.pinRetries);
-    if (name == "rsa-capacity") return ParseUlong(v, t.rsaCapacity);
+    if (const FigureRange *range = RangeOf(name))
+        return ParseRange(v, range->min, range->max,
+                          name == "retries" ? t.pinRetries : t.rsaCapacity);
     if (name == "maker-cipher") {
         t.listSsf = v == "yes";
         return v == "yes" || v == "no";
@@ -82,22 +113,42 @@ std::vector<std::string> Figures(const Args &args) {
     return std::vector<std::string>(args.operands.begin() + 1, args.operands.end());
 }
 
-// At a terminal each PIN is asked twice; a script gives each one once.
+// Each PIN is given twice, the PIN and its repeat, at a terminal and on
+// standard input alike, so that a script's lines are read as a user's
+// answers are.
 bool AskPin(const char *what, std::string &pin, const Reporter &report) {
     std::string prompt = std::string("Enter ") + what + ": ";
     if (!kst::sys::ReadSecretLine(prompt.c_str(), pin)) {
         report.Problem(std::string("no ") + what + " given");
         return false;
     }
-    if (!kst::sys::InputIsTerminal()) return true;
+    if (pin.empty()) {
+        report.Problem(std::string("the ") + what + " is empty");
+        return false;
+    }
     std::string again;
     prompt = std::string("Repeat ") + what + ": ";
-    if (!kst::sys::ReadSecretLine(prompt.c_str(), again)) return false;
+    if (!kst::sys::ReadSecretLine(prompt.c_str(), again)) {
+        report.Problem(std::string("no repeat of the ") + what +
+                       " given (each PIN comes twice, on standard input too)");
+        return false;
+    }
     if (again != pin) {
-        report.Problem("the two entries differ");
+        report.Problem(std::string("the ") + what + " and its repeat differ");
         return false;
     }
     return true;
+}
+
+// After the PINs read from standard input: more lines are refused, as
+// entries the command does not take.
+bool NoInputLeft(const Reporter &report) {
+    if (kst::sys::InputIsTerminal() || std::cin.peek() == std::char_traits<char>::eof())
+        return true;
+    report.Problem(
+        "standard input holds more lines than init takes (SO PIN, its repeat, user PIN, its "
+        "repeat); nothing was changed");
+    return false;
 }
 
 }  // namespace
@@ -112,6 +163,11 @@ bool CheckSet(const Args &args, std::string &error) {
         kst::TokenSettings probe;
         if (eq == std::string::npos || !SetFigure(probe, a.substr(0, eq), a.substr(eq + 1))) {
             error = "bad figure '" + a + "'";
+            if (eq != std::string::npos) {
+                if (const FigureRange *range = RangeOf(a.substr(0, eq)))
+                    error += std::string(": ") + range->name + " takes a whole number from " +
+                             std::to_string(range->min) + " to " + std::to_string(range->max);
+            }
             return false;
         }
     }
@@ -157,17 +213,40 @@ int SetVerb(const Args &args, const Reporter &report) {
 }
 
 bool CheckInit(const Args &args, std::string &error) {
-    if (args.operands.size() == 2) return true;
-    error = "give the slot ID and the label";
-    return false;
+    if (args.operands.size() != 2) {
+        error = "give the slot ID and the label";
+        return false;
+    }
+    if (args.operands[1].size() > 32) {
+        error = "the label has " + std::to_string(args.operands[1].size()) +
+                " bytes; a token label takes at most 32";
+        return false;
+    }
+    return true;
 }
 
 int InitVerb(const Args &args, const Reporter &report) {
     const std::string &label = args.operands[1];
     std::string so, user;
-    if (!AskPin("SO PIN", so, report) || !AskPin("user PIN", user, report)) return kExitFailure;
-    CK_RV rv = kst::StoreAdmin(args.dir).InitToken(args.slot, label, so, user);
+    if (!AskPin("SO PIN", so, report) || !AskPin("user PIN", user, report) || !NoInputLeft(report))
+        return kExitFailure;
+    kst::StoreAdmin admin(args.dir);
+    CK_RV rv = admin.InitToken(args.slot, label, so, user);
     if (rv != CKR_OK) return report.Fail("initialising the token of slot " + args.operands[0], rv);
+    // The label becomes the token's configured one too, which the maker's
+    // initialisation (kavokey init-token, InitCard) gives it again.
+    kst::Store store;
+    kst::SlotRow row;
+    bool found = false;
+    rv = store.Open(args.dir, kExistingStore);
+    if (rv == CKR_OK) rv = store.LoadSlot(args.slot, row, found);
+    store.Close();
+    if (rv == CKR_OK && found) {
+        row.token.label = label;
+        rv = admin.UpdateToken(args.slot, row.token);
+    }
+    if (rv != CKR_OK)
+        return report.Fail("keeping the label of slot " + args.operands[0] + " as configured", rv);
     std::printf("slot %s: token initialised, label \"%s\"\n", args.operands[0].c_str(),
                 label.c_str());
     return kExitOk;
