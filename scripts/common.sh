@@ -28,11 +28,13 @@ need_packages() {
 
 # GTK 3 for the prompt program; the dialog tests run it under Xvfb, type
 # with xdotool and need a font with the dialogs' Chinese texts; weston is
-# the headless Wayland display they also open on.
+# the headless Wayland display they also open on; at-spi2-core and
+# dbus-daemon give them the accessibility bus of a desktop session (and its
+# launcher), which the dialogs must survive in every state.
 NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man
   libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
+  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston at-spi2-core dbus-daemon)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift
