@@ -610,7 +610,11 @@ bool Installed(const char *command) {
 // in a trace and runs without the accessibility bridge, and where it works
 // the bridge is left on. Four dialogs a state, as a user opening cards one
 // after another meets them.
-TEST_F(DialogTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
+TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
+    kavotest::PrivateRuntimeDir runtime;
+    // The root window keeps the properties the case leaves there.
+    uitest::XServer x(true);
+    if (!x.Running()) GTEST_SKIP() << x.Why();
     if (access(LiveAccessibilityBus::kLauncher, X_OK) != 0 || !Installed("dbus-daemon"))
         GTEST_SKIP() << "at-spi2-core and dbus-daemon are needed (Debian at-spi2-core)";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -22,7 +22,7 @@ bool Installed(const char *program) {
 }
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(bool keepProperties) {
     if (!Installed("Xvfb") || !Installed("xdotool")) {
         m_why = "Xvfb and xdotool are needed (Debian xvfb, xdotool)";
         return;
@@ -36,8 +36,8 @@ XServer::XServer() {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1024x768x24",
-               "-nolisten", "tcp", static_cast<char *>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), keepProperties ? "-noreset" : "-reset",
+               "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -1,7 +1,8 @@
 // A virtual X server for one test (Xvfb on a display number it picks
 // itself), made the process's DISPLAY, and xdotool to act on its windows
-// as a user would. Like a desktop's display, whose window manager never
-// leaves, it keeps its root window's properties when its last client goes.
+// as a user would. Like Xvfb itself, it resets when its last client
+// leaves (its root window's properties go) unless asked to keep them, as a
+// desktop's display does whose window manager never leaves.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace uitest {
 
 class XServer {
 public:
-    XServer();
+    explicit XServer(bool keepProperties = false);
     ~XServer();
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;

@@ -120,24 +120,20 @@ std::string Probe(const std::string &address) {
 
 // The AT_SPI_BUS property of the X display's root window, where a bus
 // launcher leaves the accessibility bus's address; empty when none.
-std::string RootWindowBus() {
-    Display *display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::string();
+std::string RootWindowBus(Display *display) {
     std::string address;
     Atom name = XInternAtom(display, "AT_SPI_BUS", True);
-    if (name != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), name, 0, 1024, False, XA_STRING,
-                               &type, &format, &items, &left, &data) == Success &&
-            data != nullptr) {
-            if (format == 8) address.assign(reinterpret_cast<char *>(data), items);
-            XFree(data);
-        }
+    if (name == None) return address;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), name, 0, 1024, False, XA_STRING,
+                           &type, &format, &items, &left, &data) == Success &&
+        data != nullptr) {
+        if (format == 8) address.assign(reinterpret_cast<char *>(data), items);
+        XFree(data);
     }
-    XCloseDisplay(display);
     return address;
 }
 
@@ -152,16 +148,14 @@ std::string SessionBus() {
     return std::string();
 }
 
-}  // namespace
-
-// The bridge's own order: the environment, then (on X11 only) the root
-// window, then the session bus.
-std::string AccessibilityBusProblem() {
+// Empty when the bridge may start; otherwise why it may not. The bridge's
+// own order: the environment, then (on X11 only) the root window, then
+// the session bus.
+std::string AccessibilityBusProblem(Display *display) {
     std::string bus = Env("AT_SPI_BUS_ADDRESS");
     std::string from = "AT_SPI_BUS_ADDRESS";
-    if (bus.empty() && std::getenv("DISPLAY") != nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        bus = RootWindowBus();
+    if (bus.empty() && display != nullptr) {
+        bus = RootWindowBus(display);
         from = "the X root window's AT_SPI_BUS";
     }
     if (!bus.empty()) {
@@ -176,13 +170,23 @@ std::string AccessibilityBusProblem() {
     return "the session bus " + session + " " + problem;
 }
 
-void CheckAccessibilityBus() {
+}  // namespace
+
+AccessibilityCheck::AccessibilityCheck() {
     const char *off = std::getenv("NO_AT_BRIDGE");
     if (off != nullptr && std::atoi(off) == 1) return;
-    const std::string problem = AccessibilityBusProblem();
+    Display *display = nullptr;
+    if (std::getenv("DISPLAY") != nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        display = XOpenDisplay(nullptr);
+    m_display = display;
+    const std::string problem = AccessibilityBusProblem(display);
     if (problem.empty()) return;
     setenv("NO_AT_BRIDGE", "1", 1);
     Trace("accessibility off: " + problem);
+}
+
+AccessibilityCheck::~AccessibilityCheck() {
+    if (m_display != nullptr) XCloseDisplay(static_cast<Display *>(m_display));
 }
 
 }  // namespace prompt

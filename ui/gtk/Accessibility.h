@@ -12,12 +12,21 @@
 
 namespace prompt {
 
-// Empty when the bridge may start; otherwise why it may not.
-std::string AccessibilityBusProblem();
+// Turns the bridge off for the program (NO_AT_BRIDGE) when the bus it
+// would use does not answer, and traces why. A bridge turned off by the
+// user stays off without a look at the bus. Its connection to the X
+// display stays open until the object goes, after GTK has opened its own:
+// closing the display's only connection would make the X server reset
+// just as GTK connects.
+class AccessibilityCheck {
+public:
+    AccessibilityCheck();
+    ~AccessibilityCheck();
+    AccessibilityCheck(const AccessibilityCheck &) = delete;
+    AccessibilityCheck &operator=(const AccessibilityCheck &) = delete;
 
-// Turns the bridge off for the program (NO_AT_BRIDGE) when
-// AccessibilityBusProblem() finds a problem, and traces it. A bridge
-// turned off by the user stays off without a look at the bus.
-void CheckAccessibilityBus();
+private:
+    void *m_display = nullptr;  // the X display, when there is one
+};
 
 }  // namespace prompt

@@ -455,8 +455,12 @@ void UseUserLocale() {
 int main(int argc, char **argv) {
     prompt::StderrToTraces diagnostics;
     UseUserLocale();
-    prompt::CheckAccessibilityBus();
-    if (!gtk_init_check(&argc, &argv)) {
+    bool opened;
+    {
+        prompt::AccessibilityCheck accessibility;
+        opened = gtk_init_check(&argc, &argv);
+    }
+    if (!opened) {
         const char *wayland = std::getenv("WAYLAND_DISPLAY");
         const char *x11 = std::getenv("DISPLAY");
         prompt::Trace(std::string("cannot open the display (WAYLAND_DISPLAY=") +
