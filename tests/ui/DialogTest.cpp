@@ -263,6 +263,16 @@ TEST_F(DialogTest, PromptThatCannotBeShownIsACancel) {
     std::string display = std::getenv("DISPLAY");
     unsetenv("DISPLAY");
     EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
+    // A display that is not there: the program says so in a trace.
+    {
+        TraceCapture traces(true);
+        setenv("DISPLAY", ":9999", 1);
+        EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
+        bool said = false;
+        for (const std::string &t : PromptTraces(traces, kavotest::CurrentPid()))
+            said = said || t.find("cannot open the display") != std::string::npos;
+        EXPECT_TRUE(said) << "no trace says why the dialog could not be shown";
+    }
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(control.CallCount("C_Login"), 0u);
     std::free(card);
