@@ -225,7 +225,9 @@ void RunUntilAnswered(GtkWidget *window, TokenDialog *dialog) {
     guint watch = g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                  OnRequest, dialog);
     gtk_main();
-    g_source_remove(watch);
+    // Gone already when the end of input ended it.
+    if (GSource *source = g_main_context_find_source_by_id(nullptr, watch))
+        g_source_destroy(source);
     g_io_channel_unref(channel);
     gtk_widget_destroy(window);
 }
