@@ -631,7 +631,7 @@ TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
     unsetenv("AT_SPI_BUS_ADDRESS");
     unsetenv("NO_AT_BRIDGE");
     const std::string dir = kavotest::MakeTempDir("kavo-a11y");
-    enum class Bus { None, Missing, Dead, Silent, Live };
+    enum class Bus { None, Missing, Dead, Silent, SilentSession, Live };
     const struct {
         const char *name;
         Bus bus;
@@ -641,6 +641,7 @@ TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
         {"the root window names a socket that is not there", Bus::Missing, "cannot be reached"},
         {"the root window names a socket nobody serves", Bus::Dead, "cannot be reached"},
         {"the root window names a bus that does not answer", Bus::Silent, "does not answer"},
+        {"a session bus that does not answer", Bus::SilentSession, "does not answer"},
         {"a live accessibility bus", Bus::Live, nullptr},
     };
     TestStore store({Token(1, "ONE"), Token(2, "TWO")});
@@ -662,6 +663,11 @@ TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
                 silent = std::make_unique<SilentBus>(socketPath);
                 ASSERT_TRUE(silent->Listening());
                 uitest::SetRootProperty("AT_SPI_BUS", "unix:path=" + socketPath + ",guid=0123");
+                break;
+            case Bus::SilentSession:
+                silent = std::make_unique<SilentBus>(socketPath);
+                ASSERT_TRUE(silent->Listening());
+                kavotest::SetEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str());
                 break;
             case Bus::Live:
                 live = std::make_unique<LiveAccessibilityBus>();
@@ -696,6 +702,7 @@ TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
         }
         EXPECT_EQ(off, c.why != nullptr ? 4u : 0u) << "traces saying the bridge is off";
         uitest::RemoveRootProperty("AT_SPI_BUS");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unlink(socketPath.c_str());
     }
     kavotest::RemoveTree(dir);
