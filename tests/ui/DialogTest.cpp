@@ -711,8 +711,9 @@ TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
 // ---- Space and a double click select -----------------------------------------
 
 // As in the Windows list, a double click on a row selects it and leaves
-// the dialog open; Enter then confirms the row. The row's place is found by
-// clicking down the list until the prompt traces the second row selected.
+// the dialog open; Enter then confirms the row. The rows' place is found by
+// double-clicking down the list until the prompt traces the second row
+// selected; the dialog stays open through every one of those clicks.
 TEST_F(DialogTest, DoubleClickOnARowOnlySelectsIt) {
     TestStore store({Token(1, "ONE"), Token(2, "TWO")});
     TraceCapture traces(true);
@@ -729,22 +730,18 @@ TEST_F(DialogTest, DoubleClickOnARowOnlySelectsIt) {
                 std::sscanf(line.c_str(), "WIDTH=%d", &width);
                 std::sscanf(line.c_str(), "HEIGHT=%d", &height);
             }
-            const std::string second = "kavokey-prompt: token rows selected: 1";
-            int rowY = -1;
-            for (int at = y + 30; at < y + height - 40 && rowY < 0; at += 6) {
+            // Steps wider than the double-click distance, and a pause
+            // between double clicks, so that no two of them count as one.
+            bool second = false;
+            for (int at = y + 30; at < y + height - 40 && !second; at += 8) {
                 Xdo("mousemove " + std::to_string(x + width / 4) + " " + std::to_string(at) +
-                    " click 1");
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                if (Traced(traces, second)) rowY = at;
+                    " click --repeat 2 --delay 60 1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                ASSERT_TRUE(uitest::WindowExists(window))
+                    << "a double click " << at - y << " pixels below the window's top closed it";
+                second = Traced(traces, "kavokey-prompt: token rows selected: 1");
             }
-            ASSERT_GE(rowY, 0) << "no click selected the second row";
-            // Past the double-click time, so that the clicks above do not
-            // count with the two below.
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            Xdo("mousemove " + std::to_string(x + width / 4 + 20) + " " + std::to_string(rowY) +
-                " click --repeat 2 --delay 80 1");
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            EXPECT_TRUE(uitest::WindowExists(window)) << "the double click closed the dialog";
+            ASSERT_TRUE(second) << "no double click selected the second row";
             Xdo("key Return");
         });
         rc = OpenCard(&card);
