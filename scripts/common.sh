@@ -31,14 +31,16 @@ need_packages() {
 
 # GTK 3 for the prompt program; the dialog tests run it under Xvfb, type
 # with xdotool and need a font with the dialogs' Chinese texts; weston is
-# the headless Wayland display they also open on.
+# the headless Wayland display they also open on; at-spi2-core and
+# dbus-daemon give them the accessibility bus of a desktop session (and its
+# launcher), which the dialogs must survive in every state.
 NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libsqlite3-dev openssl help2man
   libgtk-3-dev)
 # The token stacks of tests/stacks: tpm2-pkcs11 over swtpm with tpm2-abrmd on
 # a D-Bus session bus of its own, NSS's soft token with its certutil, and
 # openCryptoki's soft token.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
-  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston
+  gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston at-spi2-core
   swtpm swtpm-tools tpm2-tools libtpm2-pkcs11-1 libtpm2-pkcs11-tools tpm2-abrmd libtss2-tcti-tabrmd0
   libtss2-tcti-swtpm0 dbus-daemon libnss3 libnss3-tools opencryptoki)
 

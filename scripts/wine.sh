@@ -41,10 +41,10 @@ wine_stop() {
 # Chinese texts show. Needs WINE_DISPLAY_PACKAGES.
 WINE_DISPLAY_PACKAGES=(xvfb xdotool fonts-wqy-microhei)
 KAVO_XVFB_PID=
-wine_display_start() {  # wine_display_start <prefix>
-  local fdfile number="" i
+wine_display_start() {  # wine_display_start <prefix> [screen size, default 1024x768]
+  local fdfile number="" i size=${2:-1024x768}
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
   KAVO_XVFB_PID=$!
   for i in $(seq 100); do
     number=$(head -n1 "$fdfile")
@@ -62,7 +62,7 @@ wine_display_start() {  # wine_display_start <prefix>
   # windows' frames and captions itself and gives the keyboard to its
   # foreground window, as Windows does, with no window manager needed.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768 /f \
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d "$size" /f \
     >/dev/null 2>&1
   # The desktop is made when the server's first program starts.
   wine_stop

@@ -90,6 +90,14 @@ prompt=/usr/lib/$multiarch/kavokey/kavokey-prompt
 [ -x "$prompt" ]
 if ldd "$prompt" | grep 'not found'; then exit 1; fi
 echo "$prompt: every library it needs is installed"
+# The dialogs' texts are Chinese: the package depends on a font that has
+# them, and one is installed with it (a root without one shows empty boxes).
+depends=$(dpkg-deb -f ./debs/kavokey-prompt_*.deb Depends)
+grep -q 'fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei' <<<"$depends" ||
+  { echo "kavokey-prompt depends on no CJK font: $depends"; exit 1; }
+cjk=$(fc-list :lang=zh-cn family | head -n 1)
+[ -n "$cjk" ] || { echo "no font for Simplified Chinese came with kavokey-prompt"; exit 1; }
+echo "$prompt: the dialogs' Chinese texts have a font ($cjk)"
 for page in kavokey kavotoken; do
   zcat "/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} \"1\""
 done

@@ -181,15 +181,15 @@ row_reset() {
   [ $rc -eq 1 ] && cell=works || cell="reports success, but the user stays logged in"
 }
 row_changepin() {
-  step "$USER_PIN"$'\n'"$NEW_PIN"$'\n' change-pin --stdin "${L[@]}" "$LABEL" user || return 0
+  step "$USER_PIN"$'\n'"$NEW_PIN"$'\n'"$NEW_PIN"$'\n' change-pin --stdin "${L[@]}" "$LABEL" user || return 0
   step "$NEW_PIN"$'\n' login --stdin "${L[@]}" "$LABEL" && cell=works
 }
 row_unlock() {
-  step "$SO"$'\n'"$NEW_PIN"$'\n' unlock --stdin "${L[@]}" "$LABEL" || return 0
+  step "$SO"$'\n'"$NEW_PIN"$'\n'"$NEW_PIN"$'\n' unlock --stdin "${L[@]}" "$LABEL" || return 0
   step "$NEW_PIN"$'\n' login --stdin "${L[@]}" "$LABEL" && cell=works
 }
 row_initcard() {
-  step "$SO"$'\n'"$NEW_PIN"$'\n' login --so --stdin "${L[@]}" "$LABEL" -- init-token --yes --stdin ||
+  step "$SO"$'\n'"$NEW_PIN"$'\n'"$NEW_PIN"$'\n' login --so --stdin "${L[@]}" "$LABEL" -- init-token --yes --stdin ||
     return 0
   step "$NEW_PIN"$'\n' login --stdin "${L[@]}" "$LABEL" && cell=works
 }
@@ -207,7 +207,9 @@ row_blank() {
   grep -q 'certificates *0$' <<<"$out" && cell=works ||
     cell="reports success, but no blank token \"Mirel Token\" is found"
 }
-row_params() { step "" params "${L[@]}" "$LABEL" && cell=works; }
+# --strict: a figure the token cannot give fails the verb, as it fails the
+# export, instead of a warning.
+row_params() { step "" params --strict "${L[@]}" "$LABEL" && cell=works; }
 row_importcert() {
   import_step "$(U)" login --stdin "${L[@]}" "$LABEL" -- import-cert "${L[@]}" "$LABEL" --in "$keys/cert.der" Table ||
     return 0

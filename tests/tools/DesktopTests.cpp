@@ -137,8 +137,8 @@ TEST_F(DesktopTest, TheTokenDialogAsksOnceWhenSeveralTokensArePresent) {
     m_store.Add(second);
     // The choice is asked for the login; the verbs after it work on the
     // same token without asking again (a second dialog would keep the
-    // command from ending).
-    const Outcome chosen = WithDialog(kTokenTitle, "key:shift+Tab key:space",
+    // command from ending). Space selects the row, Enter confirms it.
+    const Outcome chosen = WithDialog(kTokenTitle, "key:shift+Tab key:space key:Return",
                                       "login --stdin -- file-create picked 4 --private -- files",
                                       std::string(kavotest::kUserPin) + "\n");
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;

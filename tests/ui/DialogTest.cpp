@@ -3,12 +3,22 @@
 // with xdotool, while the test's main thread waits in the export. What the
 // export returned and what the module was asked (its call log) show the
 // outcome; the prompt program's traces show what the windows listed.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +106,54 @@ bool Traced(TraceCapture &traces, const std::string &text) {
     for (const auto &t : traces.All())
         if (OurPrompt(t) && t.text == text) return true;
     return false;
+}
+
+// The traces a prompt program started by the process caller sent, in order.
+std::vector<std::string> PromptTraces(TraceCapture &traces, unsigned long caller) {
+    std::vector<std::string> out;
+    for (const auto &t : traces.All())
+        if (t.parent == caller && t.text.compare(0, 15, "kavokey-prompt:") == 0)
+            out.push_back(t.text);
+    return out;
+}
+
+// The pid of the prompt program that caller started, once it has traced
+// its dialog (up to ten seconds); 0 when none did.
+unsigned long PromptOf(TraceCapture &traces, unsigned long caller) {
+    for (int i = 0; i < 200; ++i) {
+        for (const auto &t : traces.All()) {
+            if (t.parent == caller && (t.text.compare(0, 27, "kavokey-prompt: PIN dialog:") == 0 ||
+                                       t.text.compare(0, 27, "kavokey-prompt: token rows:") == 0))
+                return t.pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+// A process that has ended: gone, or a zombie nobody reaped yet.
+bool Ended(unsigned long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Children of this process that run the prompt program: killed, so that a
+// prompt that never shows its window cannot keep the export waiting.
+void KillOurPrompts() {
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent *e = readdir(proc)) {
+        const unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
+        if (pid == 0 || kavotest::ParentPid(pid) != kavotest::CurrentPid()) continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "kavokey-prompt")
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(proc);
 }
 
 class DialogTest : public ::testing::Test {
@@ -205,6 +263,16 @@ TEST_F(DialogTest, PromptThatCannotBeShownIsACancel) {
     std::string display = std::getenv("DISPLAY");
     unsetenv("DISPLAY");
     EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
+    // A display that is not there: the program says so in a trace.
+    {
+        TraceCapture traces(true);
+        setenv("DISPLAY", ":9999", 1);
+        EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
+        bool said = false;
+        for (const std::string &t : PromptTraces(traces, kavotest::CurrentPid()))
+            said = said || t.find("cannot open the display") != std::string::npos;
+        EXPECT_TRUE(said) << "no trace says why the dialog could not be shown";
+    }
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(control.CallCount("C_Login"), 0u);
     std::free(card);
@@ -226,6 +294,10 @@ TEST_F(DialogTest, TokenDialogChoices) {
         {"OK with no row selected", "key Return", LAYER_ERR_CANCELLED, 0},
         {"Escape", "key Tab Tab End Escape", LAYER_ERR_CANCELLED, 0},
         {"the cancel button", "key Tab Tab End Tab Tab space", LAYER_ERR_CANCELLED, 0},
+        // Space selects the row under the cursor (Control and an arrow move
+        // the cursor alone) and leaves the dialog open, as on Windows.
+        {"Space selects, OK confirms", "key Tab Tab Home ctrl+Down space Tab Return", KEY_OK, 1},
+        {"Space does not confirm", "key Tab Tab End Home space Escape", LAYER_ERR_CANCELLED, 0},
     };
     TestStore store({Token(1, "ONE"), Token(2, "TWO")});
     for (const auto &c : cases) {
@@ -334,5 +406,348 @@ TEST(WaylandTest, PinDialogOpensOnAWaylandDisplay) {
     });
     EXPECT_EQ(NeedsLogin(card), LAYER_ERR_CANCELLED);
     user.join();
+    std::free(card);
+}
+
+// ---- The caller goes away -------------------------------------------------
+
+namespace {
+
+enum class Server { X11, Wayland };
+
+// The caller is a child process that opens the dialog through the library
+// as an application would; it is ended (SIGKILL, or SIGTERM, whose default
+// ends it just as well) while the window is open. Within a second its
+// prompt program has ended and its window is gone: nothing is left to take
+// a PIN for nobody.
+void CallerEndsWithDialogOpen(Server display) {
+    const struct {
+        const char *dialog;
+        const char *title;
+        int signal;
+    } cases[] = {
+        {"PIN dialog, SIGKILL", kPinTitle, SIGKILL},
+        {"PIN dialog, SIGTERM", kPinTitle, SIGTERM},
+        {"token dialog, SIGKILL", kTokenTitle, SIGKILL},
+        {"token dialog, SIGTERM", kTokenTitle, SIGTERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const bool pin = c.title == kPinTitle;
+        TestStore store =
+            pin ? TestStore({Token(1, "ABC")}) : TestStore({Token(1, "ONE"), Token(2, "TWO")});
+        // The child forks before the capture's thread starts; it waits
+        // until the capture listens.
+        kavotest::ChildProcess caller(
+            [pin] {
+                CardHandle card = nullptr;
+                int rc = OpenCard(&card);
+                if (pin && rc == KEY_OK) rc = NeedsLogin(card);
+                return rc == LAYER_ERR_CANCELLED ? 0 : 1;
+            },
+            true);
+        ASSERT_TRUE(caller.Started());
+        TraceCapture traces(true);
+        caller.Release();
+        std::string window;
+        if (display == Server::X11) {
+            window = Xdo("search --sync --onlyvisible --name '^" + std::string(c.title) + "$'");
+            window = window.substr(0, window.find('\n'));
+            ASSERT_FALSE(window.empty()) << "no window appeared";
+        }
+        const unsigned long prompt = PromptOf(traces, caller.Pid());
+        ASSERT_NE(prompt, 0u) << "the prompt program did not start its dialog";
+        kill(static_cast<pid_t>(caller.Pid()), c.signal);
+        caller.Wait();
+        bool ended = false, closed = display == Server::Wayland;
+        for (int i = 0; i < 20 && !(ended && closed); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = Ended(prompt);
+            closed = closed || !uitest::WindowExists(window);
+        }
+        EXPECT_TRUE(ended) << "the prompt program outlives its caller by more than a second";
+        EXPECT_TRUE(closed) << "the window outlives its caller by more than a second";
+        if (!ended) kill(static_cast<pid_t>(prompt), SIGKILL);
+    }
+}
+
+}  // namespace
+
+TEST_F(DialogTest, PromptEndsWithItsCaller) { CallerEndsWithDialogOpen(Server::X11); }
+
+TEST(WaylandTest, PromptEndsWithItsCaller) {
+    kavotest::PrivateRuntimeDir runtime;
+    uitest::WaylandServer wayland;
+    if (!wayland.Running()) GTEST_SKIP() << wayland.Why();
+    CallerEndsWithDialogOpen(Server::Wayland);
+}
+
+// ---- The prompt's own diagnostics ------------------------------------------
+
+// On a display with no seat (weston's headless compositor has no input
+// devices) GTK complains about the missing keyboard and pointer. Those
+// complaints are the prompt program's: they arrive as its traces, and the
+// caller's standard error stays the caller's own.
+TEST(WaylandTest, PromptDiagnosticsAreTracesNotTheCallersOutput) {
+    kavotest::PrivateRuntimeDir runtime;
+    uitest::WaylandServer wayland;
+    if (!wayland.Running()) GTEST_SKIP() << wayland.Why();
+    TestStore store({Token(1, "ABC")});
+    const std::string errors = store.Dir() + "/caller-stderr";
+    kavotest::ChildProcess caller(
+        [&errors] {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 2) < 0) return 2;
+            CardHandle card = nullptr;
+            if (OpenCard(&card) != KEY_OK) return 3;
+            return NeedsLogin(card) == LAYER_ERR_CANCELLED ? 0 : 1;
+        },
+        true);
+    ASSERT_TRUE(caller.Started());
+    TraceCapture traces(true);
+    caller.Release();
+    const unsigned long prompt = PromptOf(traces, caller.Pid());
+    ASSERT_NE(prompt, 0u) << "the PIN dialog did not start";
+    bool warned = false;
+    for (int i = 0; i < 100 && !warned; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string &t : PromptTraces(traces, caller.Pid()))
+            warned = warned || t.find("Gdk-CRITICAL") != std::string::npos;
+    }
+    kill(static_cast<pid_t>(prompt), SIGKILL);
+    EXPECT_EQ(caller.Wait(), 0);
+    EXPECT_TRUE(warned) << "no trace of GTK's complaint about the missing seat";
+    std::ifstream file(errors);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_EQ(written.str(), "") << "the prompt wrote into the caller's standard error";
+}
+
+// ---- The accessibility bus --------------------------------------------------
+
+namespace {
+
+// A socket at path that takes connections into its queue and never answers
+// them, as a bus that hangs does.
+class SilentBus {
+public:
+    explicit SilentBus(const std::string &path) : m_path(path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && (bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                          listen(m_fd, 64) != 0)) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SilentBus() {
+        if (m_fd >= 0) close(m_fd);
+        unlink(m_path.c_str());
+    }
+    bool Listening() const { return m_fd >= 0; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// A socket file whose server has gone: bound, never listened on.
+void DeadSocket(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(fd);
+}
+
+// A session bus with the accessibility bus launcher on it, as a desktop
+// session starts them: the launcher starts the accessibility bus and
+// leaves its address on the root window.
+class LiveAccessibilityBus {
+public:
+    static constexpr const char *kLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+    LiveAccessibilityBus() {
+        std::string out;
+        if (kavotest::RunCommand("dbus-daemon --session --fork --print-address=1 --print-pid=1",
+                                 &out) != 0)
+            return;
+        std::istringstream lines(out);
+        std::getline(lines, m_address);
+        lines >> m_sessionPid;
+        if (m_address.empty() || m_sessionPid <= 0) return;
+        kavotest::SetEnv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str());
+        m_launcher = fork();
+        if (m_launcher == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(kLauncher, kLauncher, "--launch-immediately", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && uitest::RootProperty("AT_SPI_BUS").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~LiveAccessibilityBus() {
+        if (m_launcher > 0) {
+            kill(m_launcher, SIGTERM);  // it ends the accessibility bus it started
+            waitpid(m_launcher, nullptr, 0);
+        }
+        if (m_sessionPid > 0) kill(m_sessionPid, SIGTERM);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        uitest::RemoveRootProperty("AT_SPI_BUS");
+    }
+    bool Running() const { return !uitest::RootProperty("AT_SPI_BUS").empty(); }
+
+private:
+    std::string m_address;
+    pid_t m_sessionPid = -1;
+    pid_t m_launcher = -1;
+};
+
+bool Installed(const char *command) {
+    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+// Whatever the accessibility bus is up to, every token dialog under one X
+// server shows its window; where the bus is of no use the prompt says why
+// in a trace and runs without the accessibility bridge, and where it works
+// the bridge is left on. Four dialogs a state, as a user opening cards one
+// after another meets them.
+TEST(AccessibilityTest, TokenDialogsAppearWhateverTheAccessibilityBusDoes) {
+    kavotest::PrivateRuntimeDir runtime;
+    // The root window keeps the properties the case leaves there.
+    uitest::XServer x(true);
+    if (!x.Running()) GTEST_SKIP() << x.Why();
+    if (access(LiveAccessibilityBus::kLauncher, X_OK) != 0 || !Installed("dbus-daemon"))
+        GTEST_SKIP() << "at-spi2-core and dbus-daemon are needed (Debian at-spi2-core)";
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    unsetenv("NO_AT_BRIDGE");
+    const std::string dir = kavotest::MakeTempDir("kavo-a11y");
+    enum class Bus { None, Missing, Dead, Silent, SilentSession, Live };
+    const struct {
+        const char *name;
+        Bus bus;
+        const char *why;  // in the trace that turns the bridge off; null: left on
+    } cases[] = {
+        {"no session bus, no accessibility bus", Bus::None, "no session bus"},
+        {"the root window names a socket that is not there", Bus::Missing, "cannot be reached"},
+        {"the root window names a socket nobody serves", Bus::Dead, "cannot be reached"},
+        {"the root window names a bus that does not answer", Bus::Silent, "does not answer"},
+        {"a session bus that does not answer", Bus::SilentSession, "does not answer"},
+        {"a live accessibility bus", Bus::Live, nullptr},
+    };
+    TestStore store({Token(1, "ONE"), Token(2, "TWO")});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string socketPath = dir + "/bus";
+        std::unique_ptr<SilentBus> silent;
+        std::unique_ptr<LiveAccessibilityBus> live;
+        switch (c.bus) {
+            case Bus::None:
+                break;
+            case Bus::Dead:
+                DeadSocket(socketPath);
+                [[fallthrough]];
+            case Bus::Missing:
+                uitest::SetRootProperty("AT_SPI_BUS", "unix:path=" + socketPath);
+                break;
+            case Bus::Silent:
+                silent = std::make_unique<SilentBus>(socketPath);
+                ASSERT_TRUE(silent->Listening());
+                uitest::SetRootProperty("AT_SPI_BUS", "unix:path=" + socketPath + ",guid=0123");
+                break;
+            case Bus::SilentSession:
+                silent = std::make_unique<SilentBus>(socketPath);
+                ASSERT_TRUE(silent->Listening());
+                kavotest::SetEnv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str());
+                break;
+            case Bus::Live:
+                live = std::make_unique<LiveAccessibilityBus>();
+                ASSERT_TRUE(live->Running()) << "the accessibility bus launcher did not start";
+                break;
+        }
+        TraceCapture traces(true);
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE("dialog " + std::to_string(run));
+            CardHandle card = nullptr;
+            std::thread user([&] {
+                std::string window = FocusWindow(kTokenTitle);
+                if (window.empty()) {
+                    ADD_FAILURE() << "no window appeared";
+                    KillOurPrompts();
+                    return;
+                }
+                Xdo("key Escape");
+                if (!uitest::WaitUntilGone(window)) KillOurPrompts();
+            });
+            EXPECT_EQ(OpenCard(&card), LAYER_ERR_CANCELLED);
+            user.join();
+        }
+        size_t off = 0;
+        for (const auto &t : traces.All()) {
+            if (!OurPrompt(t) || t.text.compare(0, 34, "kavokey-prompt: accessibility off:") != 0)
+                continue;
+            ++off;
+            if (c.why != nullptr) {
+                EXPECT_NE(t.text.find(c.why), std::string::npos) << t.text;
+            }
+        }
+        EXPECT_EQ(off, c.why != nullptr ? 4u : 0u) << "traces saying the bridge is off";
+        uitest::RemoveRootProperty("AT_SPI_BUS");
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unlink(socketPath.c_str());
+    }
+    kavotest::RemoveTree(dir);
+}
+
+// ---- Space and a double click select -----------------------------------------
+
+// As in the Windows list, a double click on a row selects it and leaves
+// the dialog open; Enter then confirms the row. The rows' place is found by
+// double-clicking down the list until the prompt traces the second row
+// selected; the dialog stays open through every one of those clicks.
+TEST_F(DialogTest, DoubleClickOnARowOnlySelectsIt) {
+    TestStore store({Token(1, "ONE"), Token(2, "TWO")});
+    TraceCapture traces(true);
+    CardHandle card = nullptr;
+    int rc;
+    {
+        User user(kTokenTitle, [&](const std::string &window) {
+            std::string geometry = Xdo("getwindowgeometry --shell " + window);
+            int x = 0, y = 0, width = 0, height = 0;
+            std::istringstream lines(geometry);
+            for (std::string line; std::getline(lines, line);) {
+                std::sscanf(line.c_str(), "X=%d", &x);
+                std::sscanf(line.c_str(), "Y=%d", &y);
+                std::sscanf(line.c_str(), "WIDTH=%d", &width);
+                std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+            }
+            // Steps wider than the double-click distance, and a pause
+            // between double clicks, so that no two of them count as one.
+            bool second = false;
+            for (int at = y + 30; at < y + height - 40 && !second; at += 8) {
+                Xdo("mousemove " + std::to_string(x + width / 4) + " " + std::to_string(at) +
+                    " click --repeat 2 --delay 60 1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                ASSERT_TRUE(uitest::WindowExists(window))
+                    << "a double click " << at - y << " pixels below the window's top closed it";
+                second = Traced(traces, "kavokey-prompt: token rows selected: 1");
+            }
+            ASSERT_TRUE(second) << "no double click selected the second row";
+            Xdo("key Return");
+        });
+        rc = OpenCard(&card);
+    }
+    ASSERT_EQ(rc, KEY_OK);
+    // The rows list TWO (slot 2) first: the second row is ONE, slot 1.
+    EXPECT_EQ(reinterpret_cast<const SlotEntry *>(card)->slotId, 1u);
     std::free(card);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,101 @@ TEST_F(PinDialogTest, WhatTheUserDoesIsWhatTheLoginGets) {
         // Logged out again for the next case (no login: nothing to undo).
         ResetPIN(m_card);
     }
+}
+
+// A label that fills the line: the label line keeps its place and size in
+// the template and shows the label's start, one line that never wraps (a
+// wrapping line one text high showed only "设备卷标" for a label of one long
+// word), cut with an ellipsis.
+class LongLabelTest : public DialogTest {
+public:
+    static constexpr const char *kLabel = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    LongLabelTest() : m_store({Token(1, kLabel, "LONGLABEL0000001")}) {}
+    ~LongLabelTest() override { std::free(m_card); }
+    kavotest::TestStore m_store;
+    CardHandle m_card = nullptr;
+};
+
+// Where the control draws ink: the rightmost column of its client area that
+// holds a pixel other than its background (the colour of most pixels); -1
+// for none. The control paints itself into a bitmap of our own.
+int RightmostInk(HWND control) {
+    RECT client = {};
+    GetClientRect(control, &client);
+    const int width = client.right, height = client.bottom;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    int rightmost = -1;
+    if (dc != nullptr && bitmap != nullptr && bits != nullptr) {
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                     PRF_CLIENT | PRF_ERASEBKGND);
+        GdiFlush();
+        const auto *pixels = static_cast<const DWORD *>(bits);
+        std::map<DWORD, int> counts;
+        for (int i = 0; i < width * height; ++i) ++counts[pixels[i] & 0xFFFFFF];
+        DWORD background = 0;
+        int most = -1;
+        for (const auto &entry : counts) {
+            if (entry.second > most) {
+                most = entry.second;
+                background = entry.first;
+            }
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if ((pixels[y * width + x] & 0xFFFFFF) != background && x > rightmost)
+                    rightmost = x;
+            }
+        }
+        SelectObject(dc, old);
+    }
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    if (dc != nullptr) DeleteDC(dc);
+    return rightmost;
+}
+
+TEST_F(LongLabelTest, TheLabelLineShowsTheLabelsStartOnOneLine) {
+    ASSERT_EQ(OpenCard(&m_card), KEY_OK);
+    const char name[] = "long-label";
+    int rc = WithDialog(
+        [&] { return KavoKeyCreateFile(m_card, name, sizeof(name) - 1, 16, FILE_TYPE_PRIVATE); },
+        kPinTitle,
+        [&](HWND dialog) {
+            HWND line = GetDlgItem(dialog, 1003);
+            EXPECT_EQ(uitest::ControlText(dialog, 1003), std::string("设备卷标 ") + kLabel)
+                << "the control keeps the whole label";
+            // The template's rectangle: 51, 13, 116 x 8 dialog units.
+            RECT expected = {51, 13, 51 + 116, 13 + 8};
+            MapDialogRect(dialog, &expected);
+            RECT placed = {};
+            GetWindowRect(line, &placed);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&placed), 2);
+            EXPECT_EQ(placed.left, expected.left);
+            EXPECT_EQ(placed.top, expected.top);
+            EXPECT_EQ(placed.right, expected.right);
+            EXPECT_EQ(placed.bottom, expected.bottom);
+            const LONG style = GetWindowLongW(line, GWL_STYLE);
+            EXPECT_EQ(style & SS_TYPEMASK, SS_LEFTNOWORDWRAP) << "a line that does not wrap";
+            EXPECT_NE(style & SS_ENDELLIPSIS, 0) << "a line cut with an ellipsis";
+            // The label's letters run to the line's end: "设备卷标" alone
+            // would leave most of it empty.
+            const int width = placed.right - placed.left;
+            EXPECT_GT(RightmostInk(line), width * 3 / 4)
+                << "the line shows little more than its first word";
+            ASSERT_TRUE(uitest::Press("Escape"));
+        });
+    EXPECT_EQ(rc, kCancelled);
 }
 
 // ---- Token selection dialog ------------------------------------------------
@@ -363,6 +459,42 @@ TEST_F(TwoTokensTest, NoRowChosenIsACancellation) {
         EXPECT_EQ(rc, kCancelled);
         EXPECT_EQ(card, nullptr);
     }
+}
+
+// Both dialogs open in the middle of the screen's work area (as an
+// unowned modal dialog is expected to), not at its top-left corner: the
+// token dialog, then the PIN dialog of the card it opened.
+TEST_F(TwoTokensTest, BothDialogsOpenCentredOnTheWorkArea) {
+    RECT work = {};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    const POINT middle = uitest::Centre(work);
+    auto centred = [&](HWND dialog) {
+        RECT rect = {};
+        ASSERT_TRUE(GetWindowRect(dialog, &rect));
+        const POINT at = uitest::Centre(rect);
+        EXPECT_LE(std::abs(at.x - middle.x), 1) << "the dialog's left edge is at " << rect.left;
+        EXPECT_LE(std::abs(at.y - middle.y), 1) << "the dialog's top edge is at " << rect.top;
+    };
+    CardHandle card = nullptr;
+    int rc = Open(&card, [&](HWND dialog, HWND list) {
+        SCOPED_TRACE("token dialog");
+        centred(dialog);
+        ASSERT_TRUE(uitest::Click(uitest::RowPoint(list, 0)));
+        ASSERT_TRUE(Selected(list, {0}));
+        ASSERT_TRUE(uitest::ClickControl(dialog, IDOK));
+    });
+    ASSERT_EQ(rc, KEY_OK);
+    const char name[] = "centred";
+    rc = WithDialog(
+        [&] { return KavoKeyCreateFile(card, name, sizeof(name) - 1, 16, FILE_TYPE_PRIVATE); },
+        kPinTitle,
+        [&](HWND dialog) {
+            SCOPED_TRACE("PIN dialog");
+            centred(dialog);
+            ASSERT_TRUE(uitest::Press("Escape"));
+        });
+    EXPECT_EQ(rc, kCancelled);
+    std::free(card);
 }
 
 // Two tokens with one serial number: whichever row is chosen, the token

@@ -1,5 +1,7 @@
 #include "tests/ui/XServer.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +22,7 @@ bool Installed(const char *program) {
 }
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(bool keepProperties) {
     if (!Installed("Xvfb") || !Installed("xdotool")) {
         m_why = "Xvfb and xdotool are needed (Debian xvfb, xdotool)";
         return;
@@ -34,8 +36,8 @@ XServer::XServer() {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", static_cast<char *>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), keepProperties ? "-noreset" : "-reset",
+               "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -131,12 +133,58 @@ std::string FocusWindow(const std::string &title) {
 }
 
 bool WaitUntilGone(const std::string &window) {
-    const std::string probe = "xdotool getwindowname " + window + " >/dev/null 2>&1";
     for (int i = 0; i < 100; ++i) {
-        if (std::system(probe.c_str()) != 0) return true;
+        if (!WindowExists(window)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool WindowExists(const std::string &window) {
+    const std::string probe = "xdotool getwindowname " + window + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+namespace {
+// One short connection per call, on the process's DISPLAY.
+template <typename F>
+void WithRoot(const std::string &name, F act) {
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    act(display, DefaultRootWindow(display), XInternAtom(display, name.c_str(), False));
+    XCloseDisplay(display);
+}
+}  // namespace
+
+void SetRootProperty(const std::string &name, const std::string &value) {
+    WithRoot(name, [&](Display *display, Window root, Atom atom) {
+        XChangeProperty(display, root, atom, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(value.data()),
+                        static_cast<int>(value.size()));
+    });
+}
+
+void RemoveRootProperty(const std::string &name) {
+    WithRoot(name, [](Display *display, Window root, Atom atom) {
+        XDeleteProperty(display, root, atom);
+    });
+}
+
+std::string RootProperty(const std::string &name) {
+    std::string value;
+    WithRoot(name, [&](Display *display, Window root, Atom atom) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, root, atom, 0, 1024, False, XA_STRING, &type, &format,
+                               &items, &left, &data) == Success &&
+            data != nullptr) {
+            if (format == 8) value.assign(reinterpret_cast<char *>(data), items);
+            XFree(data);
+        }
+    });
+    return value;
 }
 
 }  // namespace uitest

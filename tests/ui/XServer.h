@@ -1,6 +1,8 @@
 // A virtual X server for one test (Xvfb on a display number it picks
 // itself), made the process's DISPLAY, and xdotool to act on its windows
-// as a user would.
+// as a user would. Like Xvfb itself, it resets when its last client
+// leaves (its root window's properties go) unless asked to keep them, as a
+// desktop's display does whose window manager never leaves.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@ namespace uitest {
 
 class XServer {
 public:
-    XServer();
+    explicit XServer(bool keepProperties = false);
     ~XServer();
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
@@ -55,5 +57,13 @@ std::string FocusWindow(const std::string &title);
 // Waits a few seconds for the window to be destroyed; false if it is still
 // there.
 bool WaitUntilGone(const std::string &window);
+// Whether the window is still there.
+bool WindowExists(const std::string &window);
+
+// A text property of the display's root window (as a bus launcher leaves
+// AT_SPI_BUS there); Remove takes it away; Get is empty when there is none.
+void SetRootProperty(const std::string &name, const std::string &value);
+void RemoveRootProperty(const std::string &name);
+std::string RootProperty(const std::string &name);
 
 }  // namespace uitest

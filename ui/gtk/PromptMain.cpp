@@ -3,7 +3,9 @@
 // loaded into it. Standard input and output are a socket to the library;
 // the requests and answers are described in ui/posix/PromptProcess.h. The
 // program exits after one answer, and with status 1 and no answer when it
-// cannot open a display or the library goes away.
+// cannot open a display; when the library goes away (its end of the socket
+// closes) the dialog ends at once, window and all, with no answer. What the
+// program and its libraries would print goes to traces instead.
 #include <gtk/gtk.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -11,11 +13,14 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/DebugChannel.h"
+#include "ui/gtk/Accessibility.h"
+#include "ui/gtk/Diagnostics.h"
 #include "ui/gtk/PromptTexts.h"
 #include "ui/posix/PromptCodec.h"
 
@@ -192,6 +197,41 @@ void Present(GtkWidget *window, GtkWidget *defaultButton, GtkWidget *focus) {
     gtk_widget_grab_focus(focus);
 }
 
+struct TokenDialog;
+void FillRows(TokenDialog &dialog, const std::string &line);
+
+// Lines from the library while a dialog is open: ROWS refills the token
+// dialog (the PIN dialog expects none). The end of input is the library's
+// end of the socket closing, its caller gone: nobody waits for an answer,
+// and a window left open would take a PIN for nobody, so the dialog ends.
+gboolean OnRequest(GIOChannel *, GIOCondition, gpointer data) {
+    if (!g_requests.Fill()) {
+        prompt::Trace("the library closed its end: the dialog ends");
+        gtk_main_quit();
+        return FALSE;
+    }
+    std::string line;
+    while (g_requests.HasLine() && g_requests.Next(line)) {
+        if (data != nullptr && line.compare(0, 4, "ROWS") == 0)
+            FillRows(*static_cast<TokenDialog *>(data), line);
+    }
+    return TRUE;
+}
+
+// Runs the dialog's main loop, watching the socket, until an answer or the
+// end of input; the window goes before the program does.
+void RunUntilAnswered(GtkWidget *window, TokenDialog *dialog) {
+    GIOChannel *channel = g_io_channel_unix_new(0);
+    guint watch = g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                 OnRequest, dialog);
+    gtk_main();
+    // Gone already when the end of input ended it.
+    if (GSource *source = g_main_context_find_source_by_id(nullptr, watch))
+        g_source_destroy(source);
+    g_io_channel_unref(channel);
+    gtk_widget_destroy(window);
+}
+
 int RunPinDialog(const std::string &labelText) {
     platform::DebugOutput(("kavokey-prompt: PIN dialog: " + labelText).c_str());
     GtkWidget *window = DialogWindow(prompt_texts::kPinTitle);
@@ -230,7 +270,7 @@ int RunPinDialog(const std::string &labelText) {
                      }),
                      entry);
     Present(window, ok, entry);
-    gtk_main();
+    RunUntilAnswered(window, nullptr);
     return 0;
 }
 
@@ -295,17 +335,17 @@ void ConfirmToken(TokenDialog &dialog) {
     Answer("OK", serial.data(), std::min<size_t>(serial.size(), 31));
 }
 
-gboolean OnRequest(GIOChannel *, GIOCondition, gpointer data) {
-    TokenDialog &dialog = *static_cast<TokenDialog *>(data);
-    if (!g_requests.Fill()) {
-        gtk_main_quit();  // the library went away: nobody waits for an answer
-        return FALSE;
+// The positions of the selected rows, as a trace: what a click or a key
+// did to the selection.
+void TraceSelection(GtkTreeSelection *selection, gpointer) {
+    GList *rows = gtk_tree_selection_get_selected_rows(selection, nullptr);
+    std::string trace = "token rows selected:";
+    for (GList *r = rows; r != nullptr; r = r->next) {
+        const gint *indices = gtk_tree_path_get_indices(static_cast<GtkTreePath *>(r->data));
+        if (indices != nullptr) trace += " " + std::to_string(indices[0]);
     }
-    std::string line;
-    while (g_requests.HasLine() && g_requests.Next(line)) {
-        if (line.compare(0, 4, "ROWS") == 0) FillRows(dialog, line);
-    }
-    return TRUE;
+    g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    prompt::Trace(trace);
 }
 
 GtkTreeViewColumn *CentredColumn(const char *title) {
@@ -372,23 +412,31 @@ int RunTokenDialog() {
                          ConfirmToken(*static_cast<TokenDialog *>(d));
                      }),
                      &dialog);
-    // Enter or a double click on a row is the OK button, as in a list
-    // whose dialog has a default button.
-    g_signal_connect(view, "row-activated",
-                     G_CALLBACK(+[](GtkTreeView *, GtkTreePath *, GtkTreeViewColumn *, gpointer d) {
-                         ConfirmToken(*static_cast<TokenDialog *>(d));
+    // Enter in the list is the OK button, as in a dialog whose default
+    // button takes Enter; Space and a double click on a row only select
+    // it, as in the Windows list (the list's own "row-activated" is left
+    // unanswered).
+    g_signal_connect(view, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget *, GdkEventKey *event, gpointer d) -> gboolean {
+                         switch (event->keyval) {
+                             case GDK_KEY_Return:
+                             case GDK_KEY_KP_Enter:
+                             case GDK_KEY_ISO_Enter:
+                                 ConfirmToken(*static_cast<TokenDialog *>(d));
+                                 return TRUE;
+                             default:
+                                 return FALSE;
+                         }
                      }),
                      &dialog);
+    g_signal_connect(gtk_tree_view_get_selection(dialog.view), "changed",
+                     G_CALLBACK(TraceSelection), nullptr);
 
     std::string line;
     if (g_requests.Next(line) && line.compare(0, 4, "ROWS") == 0) FillRows(dialog, line);
-    GIOChannel *channel = g_io_channel_unix_new(0);
-    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnRequest,
-                   &dialog);
     // The keyboard focus starts on the OK button, with no row selected.
     Present(window, ok, ok);
-    gtk_main();
-    g_io_channel_unref(channel);
+    RunUntilAnswered(window, &dialog);
     g_object_unref(dialog.rowIcon);
     g_object_unref(dialog.store);
     return 0;
@@ -407,8 +455,21 @@ void UseUserLocale() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    prompt::StderrToTraces diagnostics;
     UseUserLocale();
-    if (!gtk_init_check(&argc, &argv)) return 1;  // no display
+    bool opened;
+    {
+        prompt::AccessibilityCheck accessibility;
+        opened = gtk_init_check(&argc, &argv);
+    }
+    if (!opened) {
+        const char *wayland = std::getenv("WAYLAND_DISPLAY");
+        const char *x11 = std::getenv("DISPLAY");
+        prompt::Trace(std::string("cannot open the display (WAYLAND_DISPLAY=") +
+                      (wayland != nullptr ? wayland : "") +
+                      ", DISPLAY=" + (x11 != nullptr ? x11 : "") + "): no dialog");
+        return 1;
+    }
     std::string request;
     if (!g_requests.Next(request)) return 1;
     if (request.compare(0, 4, "PIN ") == 0) {

@@ -1,5 +1,6 @@
 #include "ui/posix/PromptProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,6 +54,10 @@ bool PromptProcess::Start() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
     posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    // Its standard error is not the caller's: what GTK and the libraries
+    // below it complain about is the prompt's business, which it sends as
+    // traces; nothing of it may land in the caller's own output.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Signals the caller blocks or ignores stay with the caller.
     posix_spawnattr_t attr;

@@ -11,7 +11,10 @@
 //                        CANCEL                  cancelled (or Escape)
 //
 // A program that is missing, cannot open a display, fails or is killed
-// ends without an answer: the dialog could not be created.
+// ends without an answer: the dialog could not be created. The program
+// ends, window and all, as soon as the library's end of the socket closes
+// (the caller went away), and its standard error goes nowhere near the
+// caller's: its diagnostics are traces on the debug channel.
 #pragma once
 
 #include <sys/types.h>

@@ -9,6 +9,26 @@ namespace ui::win32 {
 namespace {
 // Any address inside this module names it.
 const char g_anchor = 0;
+
+// An unowned modal dialog opens in the middle of the work area of the
+// monitor it is on (the primary one, for a window made at the origin), as
+// users expect of a dialog no window owns; never with its caption off the
+// work area.
+void CentreOnWorkArea(HWND dialog) {
+    RECT window = {};
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetWindowRect(dialog, &window) ||
+        !GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return;
+    const RECT &work = monitor.rcWork;
+    const LONG width = window.right - window.left, height = window.bottom - window.top;
+    LONG x = work.left + (work.right - work.left - width) / 2;
+    LONG y = work.top + (work.bottom - work.top - height) / 2;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 }  // namespace
 
 HMODULE ResourceModule() {
@@ -61,6 +81,7 @@ INT_PTR CALLBACK ModalDialog::Procedure(HWND dialog, UINT message, WPARAM wParam
     try {
         if (message == WM_INITDIALOG) {
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            CentreOnWorkArea(dialog);
             reinterpret_cast<ModalDialog *>(lParam)->OnInitDialog(dialog);
             return TRUE;  // the focus goes to the first tab stop
         }

@@ -21,8 +21,9 @@ std::wstring Widen(const std::string &utf8);
 std::string Narrow(const wchar_t *text);
 
 // Base of a modal dialog run from a template: the window procedure finds
-// the object again through DWLP_USER; an exception thrown while handling
-// a message ends the dialog as failed rather than leaving the procedure.
+// the object again through DWLP_USER; the dialog opens centred on the work
+// area; an exception thrown while handling a message ends the dialog as
+// failed rather than leaving the procedure.
 class ModalDialog {
 public:
     virtual ~ModalDialog() = default;
