@@ -75,8 +75,14 @@ function(kavo_over_bridge_tests prefix label environment)
       if(skip)
         continue()
       endif()
-      add_test(NAME ${prefix}.${case}
-        COMMAND ${kavo_over_bridge_wrap} $<TARGET_FILE:${suite}> --gtest_filter=${case})
+      # Named by its target where nothing wraps it, so that a cross build's
+      # emulator (Wine) runs it.
+      if(kavo_over_bridge_wrap)
+        set(command ${kavo_over_bridge_wrap} $<TARGET_FILE:${suite}>)
+      else()
+        set(command ${suite})
+      endif()
+      add_test(NAME ${prefix}.${case} COMMAND ${command} --gtest_filter=${case})
       set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT 120 LABELS ${label}
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ENVIRONMENT "${environment}")
       if(kavo_over_bridge_fixture)
