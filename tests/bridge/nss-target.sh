@@ -3,7 +3,8 @@
 # it answers C_Initialize without its parameters with CKR_ARGUMENTS_BAD,
 # so the bridge hands it KAVOBRIDGE_INIT_ARGS in pReserved. A database made
 # for the run with certutil; an RSA key pair imported, used, found again
-# and its public half exported; a triple DES key imported and used.
+# and its public half exported; a triple DES key imported and used; the
+# refusal of data files named in words.
 #   tests/bridge/nss-target.sh <directory with kavokey and the bridge> <libsoftokn3.so>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -53,4 +54,18 @@ printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- sym-encrypt "${to
   --key-file 3des.key --in plain.txt --out sym.bin 3des -- sym-decrypt "${tok[@]}" \
   --key-file 3des.key --in sym.bin --out sym.txt 3des
 cmp plain.txt sym.txt
+# NSS keeps no data objects: kavokey says what the token lacks, beside the
+# module's code, for either kind of file.
+for kind in "" --private; do
+  if out=$(printf '%s\n' "$PIN" | "$kavokey" login --stdin "${tok[@]}" -- \
+    file-create $kind "${tok[@]}" note 4 2>&1); then
+    echo "a data file was made on NSS" >&2; exit 1
+  fi
+  echo "$out"
+  case "$kind:$out" in
+    --private:*"this token keeps no data files"*0x00000013*) ;;
+    :*"this token keeps no public data files"*"file-create --private"*0x00000013*) ;;
+    *) echo "file-create $kind: the refusal is not named" >&2; exit 1 ;;
+  esac
+done
 echo "nss target: done."

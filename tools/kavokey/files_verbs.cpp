@@ -50,6 +50,28 @@ int FailFile(const Reporter &report, CardHandle card, const char *action, const 
     return report.Fail(FileWhat(action, name), rc);
 }
 
+// Codes with which tokens that keep no data files of a kind refuse to make
+// one: tpm2-pkcs11 keeps only private ones (a public one is refused as an
+// attribute value, or without a login as a read-only session), NSS's soft
+// token none at all.
+bool RefusesDataObjects(int rc) {
+    return rc == static_cast<int>(CKR_ATTRIBUTE_VALUE_INVALID) ||
+           rc == static_cast<int>(CKR_ATTRIBUTE_TYPE_INVALID) ||
+           rc == static_cast<int>(CKR_TEMPLATE_INCONSISTENT) ||
+           rc == static_cast<int>(CKR_SESSION_READ_ONLY);
+}
+
+// A file the token refuses to make is most likely a kind of file the token
+// does not keep: the words say so, with the way to the other kind.
+int FailCreate(const Reporter &report, const std::string &name, bool isPrivate, int rc) {
+    if (!RefusesDataObjects(rc)) return report.Fail(FileWhat("creating", name), rc);
+    const std::string words =
+        isPrivate ? "this token keeps no data files (" + ResultWords(rc) + ")"
+                  : "this token keeps no public data files (" + ResultWords(rc) +
+                        "); some tokens keep only private ones: file-create --private";
+    return report.FailWith(FileWhat("creating", name), words, rc);
+}
+
 // The library's list, the count asked first so that the buffer fits it.
 int LibraryList(CardHandle card, std::vector<TokenFile> &files) {
     unsigned long count = 0;
@@ -134,7 +156,7 @@ int FileCreateVerb(const Args &args, const Reporter &report) {
     const int rc =
         KavoKeyCreateFile(owned.handle, name.data(), name.size(), static_cast<unsigned long>(size),
                           args.isPrivate ? FILE_TYPE_PRIVATE : FILE_TYPE_PUBLIC);
-    if (rc != KEY_OK) return report.Fail(FileWhat("creating", name), rc);
+    if (rc != KEY_OK) return FailCreate(report, name, args.isPrivate, rc);
     std::printf("created %s file %s of %ld bytes\n", args.isPrivate ? "private" : "public",
                 Quoted(name).c_str(), size);
     return kExitOk;
