@@ -1,0 +1,33 @@
+// kavokey-manager: the desktop token manager, a program of its own over the
+// shipped library (which it loads as any application does).
+#include <gtk/gtk.h>
+#include <libintl.h>
+
+#include <clocale>
+#include <memory>
+
+#include "MainWindow.h"
+
+namespace {
+
+std::shared_ptr<mgrgtk::MainWindow> g_window;
+
+void OnActivate(GtkApplication *app, gpointer) {
+    if (!g_window) g_window = mgrgtk::ShowMainWindow(app);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::setlocale(LC_ALL, "");
+    bindtextdomain("kavokey-manager", KAVOMGR_LOCALEDIR);
+    bind_textdomain_codeset("kavokey-manager", "UTF-8");
+    textdomain("kavokey-manager");
+    // One instance per run: the tests start several in one session.
+    GtkApplication *app = gtk_application_new("org.kavokey.Manager", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app, "activate", G_CALLBACK(OnActivate), nullptr);
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_window.reset();
+    g_object_unref(app);
+    return status;
+}
