@@ -33,6 +33,11 @@ NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libs
   libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
   gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
+# kavokey-manager: its window is GTK 4; its window tests drive it through
+# the accessibility tree (AT-SPI) in a D-Bus session of their own, and its
+# AppStream metadata is validated.
+NATIVE_PACKAGES+=(libgtk-4-dev)
+TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon appstream desktop-file-utils)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift

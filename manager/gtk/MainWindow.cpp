@@ -148,7 +148,7 @@ public:
     explicit MainWindow(GtkApplication *app);
     ~MainWindow();
     void Build();
-    void RefreshTokens();
+    void RefreshTokens(bool announce = false);
 
 private:
     using Task = std::function<Outcome(manager::TokenModel &)>;
@@ -196,7 +196,10 @@ private:
     platform::SlotMessageListener m_notices;
     guint m_noticeSource = 0, m_tickSource = 0;
     bool m_refreshing = false, m_refreshAgain = false;
+    // The longest the main loop went without running while an operation
+    // ran, in microseconds: the window must keep answering meanwhile.
     gint64 m_lastTick = 0, m_longestStall = 0;
+    int m_operations = 0;
 
     std::vector<Token> m_tokens;
     std::string m_serial;  // the token shown
@@ -224,7 +227,7 @@ MainWindow::~MainWindow() {
     // The longest the main loop went without running, for the tests that
     // measure it while a long operation runs.
     if (g_getenv("KAVOMGR_REPORT_STALL") != nullptr)
-        std::fprintf(stderr, "kavokey-manager: longest main loop stall %lld ms\n",
+        std::fprintf(stderr, "kavokey-manager: longest main loop stall during operations %lld ms\n",
                      static_cast<long long>(m_longestStall / 1000));
 }
 
@@ -239,7 +242,7 @@ void MainWindow::Build() {
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), m_spinner);
     auto self = this;
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header),
-                              MnemonicButton(_("_Refresh"), [self] { self->RefreshTokens(); }));
+                              MnemonicButton(_("_Refresh"), [self] { self->RefreshTokens(true); }));
     gtk_header_bar_pack_start(
         GTK_HEADER_BAR(header),
         MnemonicButton(_("I_nitialise token…"), [self] { self->InitialiseDialog(); }));
@@ -289,7 +292,7 @@ void MainWindow::Build() {
     m_lastTick = g_get_monotonic_time();
     m_tickSource = g_timeout_add(10, OnTick, this);
     gtk_window_present(m_window);
-    RefreshTokens();
+    RefreshTokens(true);
 }
 
 GtkWidget *MainWindow::TokenPage() {
@@ -403,7 +406,7 @@ GtkWidget *MainWindow::PinsPage() {
 void MainWindow::SetBusy(bool busy, const std::string &doing) {
     if (busy) {
         gtk_spinner_start(GTK_SPINNER(m_spinner));
-        Status(doing + "…");
+        if (!doing.empty()) Status(doing + "…");
     } else if (m_worker.Pending() == 0) {
         gtk_spinner_stop(GTK_SPINNER(m_spinner));
     }
@@ -415,12 +418,14 @@ void MainWindow::Status(const std::string &text) {
 
 void MainWindow::Run(const std::string &doing, Task task, std::function<void()> after) {
     SetBusy(true, doing);
+    if (m_operations++ == 0) m_lastTick = g_get_monotonic_time();
     std::weak_ptr<MainWindow> weak = shared_from_this();
     m_worker.Post([this, weak, task, after]() -> Worker::Then {
         Outcome outcome = task(m_model);
         return [weak, outcome, after] {
             auto self = weak.lock();
             if (!self) return;
+            --self->m_operations;
             self->SetBusy(false, "");
             self->Status(outcome.Text());
             if (after) after();
@@ -429,19 +434,21 @@ void MainWindow::Run(const std::string &doing, Task task, std::function<void()> 
     });
 }
 
-void MainWindow::RefreshTokens() {
+void MainWindow::RefreshTokens(bool announce) {
     // One reading at a time; a notice meanwhile asks for one more.
     if (m_refreshing) {
         m_refreshAgain = true;
         return;
     }
     m_refreshing = true;
-    SetBusy(true, _("Reading the tokens"));
+    // Only a reading the user asked for says so: after an operation the
+    // status line keeps its outcome.
+    SetBusy(true, announce ? _("Reading the tokens") : "");
     std::weak_ptr<MainWindow> weak = shared_from_this();
-    m_worker.Post([this, weak]() -> Worker::Then {
+    m_worker.Post([this, weak, announce]() -> Worker::Then {
         auto tokens = std::make_shared<std::vector<Token>>();
         Outcome outcome = m_model.Tokens(*tokens);
-        return [weak, tokens, outcome] {
+        return [weak, tokens, outcome, announce] {
             auto self = weak.lock();
             if (!self) return;
             self->m_refreshing = false;

@@ -1,9 +1,11 @@
 // kavokey-manager: the desktop token manager, a program of its own over the
 // shipped library (which it loads as any application does).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
 
 #include <clocale>
+#include <csignal>
 #include <memory>
 
 #include "MainWindow.h"
@@ -11,6 +13,12 @@
 namespace {
 
 std::shared_ptr<mgrgtk::MainWindow> g_window;
+
+// SIGTERM ends the program as closing its window does.
+gboolean OnTerminate(gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_REMOVE;
+}
 
 void OnActivate(GtkApplication *app, gpointer) {
     if (!g_window) g_window = mgrgtk::ShowMainWindow(app);
@@ -26,6 +34,7 @@ int main(int argc, char **argv) {
     // One instance per run: the tests start several in one session.
     GtkApplication *app = gtk_application_new("org.kavokey.Manager", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(OnActivate), nullptr);
+    g_unix_signal_add(SIGTERM, OnTerminate, app);
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
     g_window.reset();
     g_object_unref(app);
