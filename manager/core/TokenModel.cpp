@@ -314,9 +314,13 @@ Outcome TokenModel::DeleteFile(const std::string &serial, const std::string &nam
 Outcome TokenModel::Initialise(const common::SecretBytes &userPin) {
     const std::string what = "initialising the token";
     if (userPin.empty()) return Outcome::Refused(what, "the new PIN is empty");
+    // The maker's initialisation entry reads the PIN up to a zero byte, the
+    // length notwithstanding: the library is given a terminated copy.
+    common::SecretBytes terminated(userPin.data(), userPin.size());
+    terminated.push_back('\0');
     // The arguments kavokey init-token gives by default.
     return Outcome::Of(
-        what, InitCard(1, 1, userPin.data(), static_cast<unsigned int>(userPin.size()), 1));
+        what, InitCard(1, 1, terminated.data(), static_cast<unsigned int>(userPin.size()), 1));
 }
 
 }  // namespace manager

@@ -114,8 +114,16 @@ def app_named(name):
 class Manager:
     def __init__(self):
         self.log = open(os.path.join(WORK, "manager.log"), "w+")
-        self.proc = subprocess.Popen([os.path.join(BIN, "kavokey-manager")], env=ENV,
-                                     stdout=self.log, stderr=self.log)
+        # A display busy with the other cases' starts may refuse the first
+        # connection (EAGAIN): GTK then ends at once, and is started again.
+        for attempt in range(3):
+            self.proc = subprocess.Popen([os.path.join(BIN, "kavokey-manager")], env=ENV,
+                                         stdout=self.log, stderr=self.log)
+            try:
+                self.proc.wait(1)
+            except subprocess.TimeoutExpired:
+                break
+            time.sleep(0.5)
         self.app = wait_for("the manager on the accessibility bus",
                             lambda: app_named("kavokey-manager"), 20)
         wait_for("the token list", lambda: self.rows("Tokens"))
@@ -367,6 +375,41 @@ def case_long_import_keeps_answering(m):
     m.wait_status(r"importing the PKCS#12 file into 'big': done", 60)
 
 
+def picture(name):
+    """The manager's window as a picture in KAVOMGR_SHOTS_DIR."""
+    time.sleep(0.5)  # the last change drawn
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                            capture_output=True, text=True).stdout.split()
+    check(window, "no manager window")
+    out = os.path.join(os.environ["KAVOMGR_SHOTS_DIR"], name)
+    subprocess.run(["import", "-window", window[-1], out], check=True)
+    print("made " + out)
+
+
+def case_screenshots(m):
+    """Not a test: the pictures of docs/ and the AppStream metadata."""
+    m.select("Tokens", SERIALS[1])
+    wait_for("the details", lambda: m.value("Serial number") == SERIALS[1])
+    picture("manager-tokens-linux.png")
+    pfx, _ = make_pfx(2048, "Alice Example", "pfx-pass")
+    m.tab("Certificates and keys")
+    m.click("Import PKCS#12…")
+    title = "Import a PKCS#12 file"
+    m.frame(title)
+    m.type_at(title, "f", pfx)
+    m.type_at(title, "p", "pfx-pass")
+    m.type_at(title, "n", "mail")
+    m.click("Import", root=m.frame(title))
+    answer_pin_dialog(USER_PIN)
+    m.wait_status(r"importing the PKCS#12 file into 'mail': done")
+    wait_for("the certificate row", lambda: any("Alice Example" in r for r in m.rows("Containers")))
+    m.select("Containers", "Alice Example")
+    wait_for("the details", lambda: "SHA-256" in m.value("Certificate details"))
+    picture("manager-certificates-linux.png")
+    m.tab("PINs")
+    picture("manager-pins-linux.png")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
@@ -375,7 +418,13 @@ def main():
         print("no case %s; cases: %s" % (CASE, " ".join(sorted(CASES))))
         return 2
     make_store()
-    m = Manager()
+    try:
+        m = Manager()
+    except Failure as e:
+        print("FAILED: %s; the manager said:" % e)
+        with open(os.path.join(WORK, "manager.log")) as log:
+            sys.stdout.write(log.read())
+        return 1
     failure = None
     try:
         CASES[CASE](m)
@@ -393,8 +442,11 @@ def main():
     stall = re.search(r"longest main loop stall during operations (\d+) ms", log)
     if failure is None and stall is None:
         failure = "the manager did not end cleanly"
-    if failure is None and CASE == "long_import_keeps_answering" and int(stall.group(1)) > 100:
-        failure = "the main loop stalled for %s ms" % stall.group(1)
+    # The limit is for a plain build; a sanitizer build only reports.
+    limit = os.environ.get("KAVOMGR_STALL_LIMIT_MS")
+    if (failure is None and CASE == "long_import_keeps_answering" and limit and
+            int(stall.group(1)) > int(limit)):
+        failure = "the main loop stalled for %s ms (limit %s ms)" % (stall.group(1), limit)
     if failure:
         print("FAILED: " + failure)
         return 1

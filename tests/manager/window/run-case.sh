@@ -20,9 +20,27 @@ command -v xdotool >/dev/null || skip "no xdotool"
 
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-read -r -t 10 display <&"$fd" || skip "Xvfb did not start"
+# A display number of its own, picked at random far above the ones
+# -displayfd hands out from 0: X servers of other test runs on the machine,
+# which may not see this one's lock files, then do not share its number.
+display=
+for _ in 1 2 3 4 5 6 7 8; do
+  n=$((2000 + RANDOM % 20000))
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do
+    [ -S "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -S "/tmp/.X11-unix/X$n" ] && DISPLAY=:$n xdotool getmouselocation >/dev/null 2>&1; then
+    display=$n
+    break
+  fi
+  kill "$xvfb" 2>/dev/null
+done
+[ -n "$display" ] || skip "Xvfb did not start"
 mkdir -m 700 "$work/run"
 export DISPLAY=:$display XDG_RUNTIME_DIR=$work/run
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE
