@@ -50,6 +50,13 @@ shot "$KAVO_ROOT/docs/token-dialog-linux.png" \
   "TOKEN\nROWS $(hex 'KAVO TEST'):$(hex 'KV20260000000001') $(hex 'BACKUP'):$(hex 'KV20260000000002')\n" \
   "key Tab Tab End Home"
 
+# kavokey-manager's main views, made by its window tests' driver on a
+# virtual X server of its own (tests/manager/window/cases.py, "screenshots").
+need_packages python3-pyatspi at-spi2-core dbus-daemon xdotool
+[ -x "$build/bin/kavokey-manager" ] || quietly "$build.log" native_build "$build"
+KAVOMGR_SHOTS_DIR="$KAVO_ROOT/docs" "$KAVO_ROOT/tests/manager/window/run-case.sh" "$build/bin" screenshots |
+  grep '^made ' || { echo "the manager's pictures were not made"; exit 1; }
+
 # The Windows pictures. windialog_show prints the dialog's place on the
 # screen once it is in front ("x y width height"): under Wine's desktop the
 # dialog is no X window of its own, so the picture is cut from the screen.
