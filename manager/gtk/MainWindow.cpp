@@ -278,7 +278,7 @@ void MainWindow::Build() {
     gtk_label_set_xalign(GTK_LABEL(m_status), 0);
     gtk_label_set_wrap(GTK_LABEL(m_status), TRUE);
     gtk_label_set_selectable(GTK_LABEL(m_status), TRUE);
-    SetAccessibleDescription(m_status, "Status");
+    SetAccessibleDescription(m_status, _("Status"));
     gtk_widget_set_margin_start(m_status, 8);
     gtk_widget_set_margin_bottom(m_status, 6);
 
@@ -298,25 +298,25 @@ void MainWindow::Build() {
 GtkWidget *MainWindow::TokenPage() {
     GtkWidget *grid = NewGrid();
     static const char *const kNames[] = {
-        "Label",
-        "Serial number",
-        "Manufacturer",
-        "Model",
-        "Hardware version",
-        "Firmware version",
-        "Public memory",
-        "Private memory",
-        "Free memory",
-        "Free RSA key pairs",
-        "Certificates",
-        "User PIN",
-        "SO PIN",
+        N_("Label"),
+        N_("Serial number"),
+        N_("Manufacturer"),
+        N_("Model"),
+        N_("Hardware version"),
+        N_("Firmware version"),
+        N_("Public memory"),
+        N_("Private memory"),
+        N_("Free memory"),
+        N_("Free RSA key pairs"),
+        N_("Certificates"),
+        N_("User PIN"),
+        N_("SO PIN"),
     };
     int row = 0;
     for (const char *name : kNames) {
         GtkWidget *caption = gtk_label_new(_(name));
         gtk_label_set_xalign(GTK_LABEL(caption), 1);
-        GtkWidget *value = ValueLabel(name);
+        GtkWidget *value = ValueLabel(_(name));
         gtk_grid_attach(GTK_GRID(grid), caption, 0, row, 1, 1);
         gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
         m_fields.push_back(Field{name, value});
@@ -332,7 +332,7 @@ GtkWidget *MainWindow::KeysPage() {
     m_keyList = gtk_list_box_new();
     SetAccessibleName(m_keyList, _("Containers"));
     g_signal_connect(m_keyList, "row-selected", G_CALLBACK(OnKeySelected), this);
-    m_keyDetails = ValueLabel("Certificate details");
+    m_keyDetails = ValueLabel(_("Certificate details"));
     gtk_widget_set_valign(m_keyDetails, GTK_ALIGN_START);
     GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_box_append(GTK_BOX(buttons),

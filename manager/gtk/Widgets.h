@@ -12,6 +12,8 @@
 #include "common/Secret.h"
 
 #define _(text) gettext(text)
+// A text marked for translation where it is defined, translated where used.
+#define N_(text) text
 
 namespace mgrgtk {
 

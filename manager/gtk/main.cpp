@@ -3,16 +3,35 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libintl.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <memory>
+#include <string>
 
 #include "MainWindow.h"
 
 namespace {
 
 std::shared_ptr<mgrgtk::MainWindow> g_window;
+
+// The translations: in a build tree beside the program (<bin>/../locale),
+// else where the installation put them.
+std::string LocaleDir() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        char *dir = g_path_get_dirname(self);
+        std::string beside = std::string(dir) + "/../locale";
+        g_free(dir);
+        if (g_file_test((beside + "/zh_CN/LC_MESSAGES/kavokey-manager.mo").c_str(),
+                        G_FILE_TEST_EXISTS))
+            return beside;
+    }
+    return KAVOMGR_LOCALEDIR;
+}
 
 // SIGTERM ends the program as closing its window does.
 gboolean OnTerminate(gpointer app) {
@@ -28,7 +47,7 @@ void OnActivate(GtkApplication *app, gpointer) {
 
 int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
-    bindtextdomain("kavokey-manager", KAVOMGR_LOCALEDIR);
+    bindtextdomain("kavokey-manager", LocaleDir().c_str());
     bind_textdomain_codeset("kavokey-manager", "UTF-8");
     textdomain("kavokey-manager");
     // One instance per run: the tests start several in one session.

@@ -72,10 +72,10 @@ def wait_for(what, probe, timeout=10.0):
 
 def named(node, name):
     # GTK 4.8 names a widget with an accessible label by the label and its
-    # text together ("View View").
+    # text (or its mnemonic label's) together: "View View", "令牌设备 令牌设备(T)".
     # Dialog buttons made with a mnemonic keep its mark in the first part.
     n = (node.name or "").replace("_", "")
-    return n == name or n == name + " " + name
+    return n == name or n.startswith(name + " ")
 
 
 def nodes(root, role=None, name=None, description=None, showing=True):
@@ -126,7 +126,7 @@ class Manager:
             time.sleep(0.5)
         self.app = wait_for("the manager on the accessibility bus",
                             lambda: app_named("kavokey-manager"), 20)
-        wait_for("the token list", lambda: self.rows("Tokens"))
+        wait_for("the token list", lambda: nodes(self.app, "list item"))
 
     def stop(self):
         self.proc.terminate()
@@ -375,6 +375,15 @@ def case_long_import_keeps_answering(m):
     m.wait_status(r"importing the PKCS#12 file into 'big': done", 60)
 
 
+def case_chinese_texts(m):
+    """Run in the Simplified Chinese of the user's locale (see main)."""
+    check(m.frame("Kavokey 令牌管理器"), "no Chinese title")
+    m.select("令牌设备", SERIALS[1])
+    wait_for("the details in Chinese", lambda: m.value("设备序列号") == SERIALS[1])
+    check(m.value("用户PIN码") == "正常", "user PIN " + m.value("用户PIN码"))
+    check(m.one("push button", "刷新(R)"), "no Chinese refresh button")
+
+
 def picture(name):
     """The manager's window as a picture in KAVOMGR_SHOTS_DIR."""
     time.sleep(0.5)  # the last change drawn
@@ -418,6 +427,8 @@ def main():
         print("no case %s; cases: %s" % (CASE, " ".join(sorted(CASES))))
         return 2
     make_store()
+    if CASE == "chinese_texts":
+        ENV["LANGUAGE"] = "zh_CN"
     try:
         m = Manager()
     except Failure as e:

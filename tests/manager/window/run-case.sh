@@ -46,5 +46,7 @@ export DISPLAY=:$display XDG_RUNTIME_DIR=$work/run
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE
 # A sanitizer build's manager: GTK keeps its allocations to the end.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0
-export GDK_BACKEND=x11 GTK_A11Y=atspi
+# Drawn by cairo: the GL renderer on llvmpipe takes tens of milliseconds a
+# frame on a virtual display, which the stall measurement would count.
+export GDK_BACKEND=x11 GTK_A11Y=atspi GSK_RENDERER=cairo
 dbus-run-session -- "$python" "$here/cases.py" "$bin" "$case" "$work" 2> >(grep -v "fd limit" >&2)
