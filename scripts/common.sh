@@ -35,8 +35,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc soft
   gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
 # kavokey-manager: its window is GTK 4; its window tests drive it through
 # the accessibility tree (AT-SPI) in a D-Bus session of their own, and its
-# AppStream metadata is validated.
-NATIVE_PACKAGES+=(libgtk-4-dev)
+# AppStream metadata is validated; gettext compiles its Chinese texts.
+NATIVE_PACKAGES+=(libgtk-4-dev gettext)
 TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon appstream desktop-file-utils)
 
 native_build() {  # native_build <build dir> [cmake args...]

@@ -80,6 +80,8 @@ GtkWidget *AddEntryRow(GtkGrid *grid, int row, const char *mnemonicLabel, bool s
     GtkWidget *entry = secret ? gtk_password_entry_new() : gtk_entry_new();
     gtk_widget_set_hexpand(entry, TRUE);
     if (secret) gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(entry), TRUE);
+    // Enter in a field accepts its dialog.
+    g_object_set(entry, "activates-default", TRUE, nullptr);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
     SetAccessibleName(entry, WithoutMnemonic(mnemonicLabel).c_str());
     gtk_grid_attach(grid, label, 0, row, 1, 1);

@@ -181,6 +181,18 @@ class Manager:
                 return
         raise Failure("no tab " + name)
 
+    def key(self, title, key):
+        """Presses a key in the window title."""
+        window = wait_for("the X window " + title, lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+            capture_output=True, text=True).stdout.split())
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[-1]], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+
+    def gone(self, title):
+        wait_for("the window %s to close" % title, lambda: not any(
+            f.name == title for f in nodes(self.app) if f.getRoleName() in ("frame", "dialog")))
+
     def type_at(self, title, mnemonic, text):
         """Focuses the field of the window title by its mnemonic and types."""
         window = wait_for("the X window " + title, lambda: subprocess.run(
@@ -240,7 +252,7 @@ def case_hot_plug(m):
         started = time.monotonic()
         kavotoken(action, "2")
         wait_for("the list after kavotoken " + action,
-                 lambda: sorted(m.rows("Tokens")) == expected, 5)
+                 lambda: sorted(m.rows("Tokens")) == expected, 2)
         print("list followed kavotoken %s in %.2f s" % (action, time.monotonic() - started))
 
 
@@ -275,9 +287,21 @@ def case_wrong_pfx_password(m):
     m.type_at(title, "f", pfx)
     m.type_at(title, "p", "wrong")
     m.type_at(title, "n", "mail")
-    m.click("Import", root=m.frame(title))
+    m.key(title, "Return")  # Enter accepts the dialog
     m.wait_status("wrong password for the PKCS#12 file")
     check(m.rows("Containers") == [], "containers %r" % m.rows("Containers"))
+
+
+def case_keyboard(m):
+    """Mnemonics reach the tabs and buttons; Escape cancels a dialog."""
+    m.key(TITLE, "alt+f")  # Data _files
+    wait_for("the files tab", lambda: nodes(m.app, "push button", "Add a file…"))
+    m.key(TITLE, "alt+a")  # _Add a file…
+    title = "Add a data file"
+    m.frame(title)
+    m.key(title, "Escape")
+    m.gone(title)
+    check(m.rows("Files") == [], "a file appeared: %r" % m.rows("Files"))
 
 
 def change_pin(m, old, new):
