@@ -339,12 +339,30 @@ TEST_F(ModelTest, RefusalsAnswerTheLibrarysCodeInWords) {
                                       Secret(""));
          },
          0, "empty"},
+        {"certificate without a subject common name", nullptr, 0,
+         [&] {
+             keytest::CertSpec nameless;
+             nameless.subjectCommonNames = {};
+             return m_model.ImportCertificate(kFirstSerial,
+                                              keytest::MakeCertificate(key.get(), nameless), "c",
+                                              KeySpec::Exchange);
+         },
+         LAYER_ERR_BAD_CERT, "LAYER_ERR_BAD_CERT"},
+        {"new PIN longer than the token takes", nullptr, 0,
+         [&] {
+             return m_model.ChangePin(kFirstSerial, PinOwner::User, Secret(kavotest::kUserPin),
+                                      Secret(std::string(300, '7')));
+         },
+         static_cast<int>(CKR_PIN_LEN_RANGE), "CKR_PIN_LEN_RANGE"},
         {"no container name", nullptr, 0,
          [&] { return m_model.ImportCertificate(kFirstSerial, cert, "", KeySpec::Exchange); }, 0,
          "no container name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A refused unblock ends the user's login (the library logs out to
+        // log the SO in): each row starts logged in.
+        if (!m_model.LoggedIn(kFirstSerial)) LogIn();
         if (c.fault != nullptr) control.SetFault(c.fault, c.faultRv);
         const Outcome o = c.run();
         control.ClearFaults();
