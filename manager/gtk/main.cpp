@@ -39,8 +39,36 @@ gboolean OnTerminate(gpointer app) {
     return G_SOURCE_REMOVE;
 }
 
+// The desktop's light or dark choice (GNOME's color-scheme), which GTK 4
+// itself does not follow: the dark variant of the theme when it asks.
+void ApplyColorScheme(GSettings *settings) {
+    char *scheme = g_settings_get_string(settings, "color-scheme");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 g_strcmp0(scheme, "prefer-dark") == 0, nullptr);
+    g_free(scheme);
+}
+
+void OnColorScheme(GSettings *settings, const char *, gpointer) { ApplyColorScheme(settings); }
+
+void FollowColorScheme() {
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchema *schema = source != nullptr ? g_settings_schema_source_lookup(
+                                                      source, "org.gnome.desktop.interface", TRUE)
+                                                : nullptr;
+    if (schema == nullptr) return;
+    const bool known = g_settings_schema_has_key(schema, "color-scheme");
+    g_settings_schema_unref(schema);
+    if (!known) return;
+    // Kept for the program's life, to hear changes.
+    GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+    ApplyColorScheme(settings);
+    g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(OnColorScheme), nullptr);
+}
+
 void OnActivate(GtkApplication *app, gpointer) {
-    if (!g_window) g_window = mgrgtk::ShowMainWindow(app);
+    if (g_window) return;
+    FollowColorScheme();
+    g_window = mgrgtk::ShowMainWindow(app);
 }
 
 }  // namespace
