@@ -191,8 +191,10 @@ private:
 
     GtkApplication *m_app;
     GtkWindow *m_window = nullptr;
-    Worker m_worker;
+    // The model outlives the worker, which ends (after its running job)
+    // before the model goes.
     manager::TokenModel m_model;  // worker thread only
+    Worker m_worker;
     platform::SlotMessageListener m_notices;
     guint m_noticeSource = 0, m_tickSource = 0;
     bool m_refreshing = false, m_refreshAgain = false;
