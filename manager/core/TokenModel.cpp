@@ -11,13 +11,16 @@ namespace manager {
 
 namespace {
 
-// A parameter as text: the answer's bytes up to the first zero.
+// A parameter as text: the answer's bytes up to the first zero, without
+// trailing blanks.
 bool TextParam(CardHandle card, unsigned int selector, std::string &text) {
     char answer[64] = {};
     unsigned int length = sizeof answer;
     if (GetKavoKeyParam(card, selector, answer, &length, 0) != KEY_OK) return false;
     if (length > sizeof answer) length = sizeof answer;
     text.assign(answer, strnlen(answer, length));
+    // Token information fields are blank-padded; a label of blanks is none.
+    text.erase(text.find_last_not_of(' ') + 1);
     return true;
 }
 

@@ -40,7 +40,9 @@ std::string PinText(const PinState &s) {
 
 std::string Number(long value) { return value < 0 ? _("unknown") : std::to_string(value); }
 
-std::string TokenRowText(const Token &t) { return t.label + " (" + t.serial + ")"; }
+std::string TokenRowText(const Token &t) {
+    return (t.label.empty() ? std::string(_("(no label)")) : t.label) + " (" + t.serial + ")";
+}
 
 bool ReadPath(const std::string &path, Bytes &data, std::string &error) {
     std::ifstream in(path, std::ios::binary);

@@ -292,6 +292,33 @@ def case_wrong_pfx_password(m):
     check(m.rows("Containers") == [], "containers %r" % m.rows("Containers"))
 
 
+def case_initialise(m):
+    """The warning names the token that goes (the first of the list); the
+    new user PIN works on it afterwards, the other token keeps its own."""
+    first = m.rows("Tokens")[0]
+    slot = next(s for s in (1, 2) if SERIALS[s] in first)
+    m.click("Initialise token…")
+    title = "Initialise the token"
+    dialog = m.frame(title)
+    warning = wait_for("the warning", lambda: next(
+        (l.name for l in nodes(dialog, "label") if "erases everything" in l.name), None))
+    check(SERIALS[slot] in warning and LABELS[slot] in warning, warning)
+    m.type_at(title, "u", "424242")
+    m.type_at(title, "a", "424242")
+    m.click("Erase and initialise", root=dialog)
+    m.wait_status(r"initialising the token: done", 30)
+    # The token keeps its place and serial number.
+    row = wait_for("the list read again", lambda: next(
+        (r for r in m.rows("Tokens") if SERIALS[slot] in r and LABELS[slot] not in r), None))
+    # The soft token's label after InitCard is blank: shown as none.
+    check(row == "(no label) (%s)" % SERIALS[slot], "row " + row)
+    check(m.rows("Tokens")[0] == row, "order %r" % m.rows("Tokens"))
+    rc, out = kavokey("login", "--stdin", "--index", "0", stdin="424242\n")
+    check(rc == 0, "the new PIN on the initialised token: " + out)
+    rc, out = kavokey("login", "--stdin", "--index", "1", stdin=USER_PIN + "\n")
+    check(rc == 0, "the other token's PIN: " + out)
+
+
 def case_keyboard(m):
     """Mnemonics reach the tabs and buttons; Escape cancels a dialog."""
     m.key(TITLE, "alt+f")  # Data _files
