@@ -44,15 +44,23 @@ std::string CommonName(const X509_NAME *name) {
     return text;
 }
 
-bool TimeOf(const ASN1_TIME *t, std::time_t &out, std::string &text) {
+bool TimeText(const ASN1_TIME *t, std::string &text) {
     struct tm tm {};
     if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return false;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     text = buf;
-    out = timegm(&tm);
     return true;
+}
+
+// -1, 0 or 1 as t is before, at or after the moment; 2 when unknown.
+int Compare(const ASN1_TIME *t, std::time_t moment) {
+    int days = 0, seconds = 0;
+    common::OsslPtr<ASN1_TIME, ASN1_TIME_free> at(ASN1_TIME_set(nullptr, moment));
+    if (!at || ASN1_TIME_diff(&days, &seconds, at.get(), t) != 1) return 2;
+    if (days == 0 && seconds == 0) return 0;
+    return days > 0 || seconds > 0 ? 1 : -1;
 }
 
 std::string Hex(const unsigned char *bytes, size_t len, const char *separator) {
@@ -110,12 +118,12 @@ bool ReadCertDetails(const std::vector<unsigned char> &der, std::time_t now, Cer
     if (serial != nullptr)
         details.serial =
             Hex(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)), "");
-    std::time_t from = 0, until = 0;
-    if (TimeOf(X509_get0_notBefore(cert.get()), from, details.notBefore) &&
-        TimeOf(X509_get0_notAfter(cert.get()), until, details.notAfter)) {
-        details.notYetValid = now < from;
-        details.expired = now > until;
-        details.expiresSoon = !details.expired && until - now <= kSoonSeconds;
+    const ASN1_TIME *from = X509_get0_notBefore(cert.get());
+    const ASN1_TIME *until = X509_get0_notAfter(cert.get());
+    if (TimeText(from, details.notBefore) && TimeText(until, details.notAfter)) {
+        details.notYetValid = Compare(from, now) == 1;
+        details.expired = Compare(until, now) == -1;
+        details.expiresSoon = !details.expired && Compare(until, now + kSoonSeconds) <= 0;
     }
     details.keyUsage = KeyUsage(cert.get());
     if (EVP_PKEY *key = X509_get0_pubkey(cert.get())) details.keyBits = EVP_PKEY_get_bits(key);
