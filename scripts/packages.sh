@@ -64,7 +64,8 @@ package_windows() {
   debug=$out/kavokey-$version-win32-debug
   mkdir -p "$stage/include" "$stage/lib" "$debug"
   cmake --install "$build" --prefix "$out/prefix" >"$out/install.log"
-  for f in kavokey_mp.dll kavocsp11_mp.dll kavobridge.dll kavokey.exe kavotoken.exe; do
+  for f in kavokey_mp.dll kavocsp11_mp.dll kavobridge.dll kavokey.exe kavotoken.exe \
+    kavokey-manager.exe; do
     "$MINGW_HOST-objcopy" --only-keep-debug "$out/prefix/bin/$f" "$debug/$f.debug"
     "$MINGW_HOST-objcopy" --strip-debug --strip-unneeded --add-gnu-debuglink="$debug/$f.debug" \
       "$out/prefix/bin/$f" "$stage/$f"
@@ -140,6 +141,9 @@ windows_package_test() {
   inst=$(dirname "$(find "$WINEPREFIX/drive_c" -maxdepth 4 -path '*/kavokey/uninstall.exe' | head -n1)")
   [ -f "$inst/kavokey_mp.dll" ] || { echo "the installer installed no kavokey_mp.dll"; return 1; }
   wine reg query "$key" /reg:32 >/dev/null 2>&1 || { echo "no uninstall entry $key"; return 1; }
+  # The token manager's Start menu entry, for every user.
+  local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kavokey"
+  [ -f "$menu/Kavokey Token Manager.lnk" ] || { echo "no Start menu entry in $menu"; return 1; }
   "$MINGW_HOST-gcc-posix" -std=c11 -Wall -Wextra -Werror -static -I"$inst/include" \
     "$KAVO_ROOT/tests/package/token-params.c" -o "$work/token-params.exe"
   local got
@@ -160,6 +164,7 @@ windows_package_test() {
   # directory is gone.
   for f in $(seq 50); do [ -d "$inst" ] || break; sleep 0.2; done
   [ ! -d "$inst" ] || { echo "left after uninstall:"; find "$inst"; return 1; }
+  [ ! -e "$menu" ] || { echo "the Start menu entry is left"; return 1; }
   ! wine reg query "$key" /reg:32 >/dev/null 2>&1 || { echo "uninstall entry left"; return 1; }
   [ -f "$work/store/softtoken.db" ] || { echo "the user's store is gone"; return 1; }
   echo "uninstalled: directory and uninstall entry removed, the user's store kept"

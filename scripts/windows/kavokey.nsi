@@ -1,6 +1,7 @@
 ; Installer of the kavokey Windows files (32-bit): the library, the soft
-; token module, the bridge module, the command-line tools, the header
-; and the import libraries, with an uninstaller. makensis -DVERSION=...
+; token module, the bridge module, the command-line tools, the token
+; manager with its Start menu entry, the header and the import libraries,
+; with an uninstaller. makensis -DVERSION=...
 ; -DSTAGE=<dir of the zip's files> -DOUTFILE=<installer> kavokey.nsi.
 ; Silent with /S.
 Unicode true
@@ -34,6 +35,7 @@ Section "kavokey"
   File "${STAGE}\kavobridge.dll"
   File "${STAGE}\kavokey.exe"
   File "${STAGE}\kavotoken.exe"
+  File "${STAGE}\kavokey-manager.exe"
   File "${STAGE}\README.txt"
   SetOutPath "$INSTDIR\include"
   File "${STAGE}\include\kavokey_mp.h"
@@ -41,6 +43,10 @@ Section "kavokey"
   File "${STAGE}\lib\kavokey_mp.lib"
   File "${STAGE}\lib\kavokey_mp.def"
   File "${STAGE}\lib\libkavokey_mp.dll.a"
+  ; The token manager in the Start menu of every user.
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\kavokey"
+  CreateShortCut "$SMPROGRAMS\kavokey\Kavokey Token Manager.lnk" "$INSTDIR\kavokey-manager.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "kavokey ${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -59,6 +65,7 @@ Section "Uninstall"
   Delete "$INSTDIR\kavobridge.dll"
   Delete "$INSTDIR\kavokey.exe"
   Delete "$INSTDIR\kavotoken.exe"
+  Delete "$INSTDIR\kavokey-manager.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\include\kavokey_mp.h"
   Delete "$INSTDIR\lib\kavokey_mp.lib"
@@ -68,5 +75,8 @@ Section "Uninstall"
   RMDir "$INSTDIR\include"
   RMDir "$INSTDIR\lib"
   RMDir "$INSTDIR"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\kavokey\Kavokey Token Manager.lnk"
+  RMDir "$SMPROGRAMS\kavokey"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
