@@ -111,7 +111,8 @@ struct App {
     std::string serial;
     bool refreshing = false, again = false;
 
-    void Refresh();
+    // announce: the reading was asked for, and the status line says so.
+    void Refresh(bool announce = false);
     void Show();
     void ReadSelected();
     void Apply();
@@ -119,18 +120,21 @@ struct App {
 
 App *g_app = nullptr;
 
-void App::Refresh() {
+void App::Refresh(bool announce) {
     if (refreshing) {
         again = true;
         return;
     }
     refreshing = true;
-    worker->Post([this]() -> Then {
+    worker->Post([this, announce]() -> Then {
         auto list = std::make_shared<std::vector<Token>>();
         const Outcome o = model.Tokens(*list);
-        return [this, list, o] {
+        return [this, list, o, announce] {
             refreshing = false;
-            if (!o.Ok()) SetText(dialog, IDC_STATUS, o.Text());
+            if (!o.Ok())
+                SetText(dialog, IDC_STATUS, o.Text());
+            else if (announce)
+                SetText(dialog, IDC_STATUS, std::to_string(list->size()) + " token(s) present");
             tokens = *list;
             HWND box = GetDlgItem(dialog, IDC_TOKENS);
             SendMessageW(box, LB_RESETCONTENT, 0, 0);
@@ -248,7 +252,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             app->dialog = dialog;
             app->worker = std::make_unique<Worker>(dialog);
             CheckRadioButton(dialog, IDC_PIN_USER, IDC_PIN_UNBLOCK, IDC_PIN_USER);
-            app->Refresh();
+            app->Refresh(true);
             return TRUE;
         case kDone: {
             std::unique_ptr<Then> then(reinterpret_cast<Then *>(lParam));
@@ -269,7 +273,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
                     }
                     return TRUE;
                 case IDC_REFRESH:
-                    app->Refresh();
+                    app->Refresh(true);
                     return TRUE;
                 case IDC_APPLY:
                     app->Apply();

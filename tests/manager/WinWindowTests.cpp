@@ -149,6 +149,7 @@ TEST_F(WinWindowTest, ListsTheTokensOfTheStoreWithTheirDetails) {
     Choose(kSecond);
     EXPECT_NE(Text(IDC_DETAILS).find("Label: BETA"), std::string::npos) << Text(IDC_DETAILS);
     EXPECT_NE(Text(IDC_DETAILS).find("User PIN: in order"), std::string::npos);
+    EXPECT_EQ(Status(), "2 token(s) present");
 }
 
 TEST_F(WinWindowTest, FollowsTokensTakenOutAndPutBack) {
