@@ -43,6 +43,11 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc soft
   gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston at-spi2-core
   swtpm swtpm-tools tpm2-tools libtpm2-pkcs11-1 libtpm2-pkcs11-tools tpm2-abrmd libtss2-tcti-tabrmd0
   libtss2-tcti-swtpm0 dbus-daemon libnss3 libnss3-tools opencryptoki)
+# kavokey-manager: its window is GTK 4; its window tests drive it through
+# the accessibility tree (AT-SPI) in a D-Bus session of their own, and its
+# AppStream metadata is validated; gettext compiles its Chinese texts.
+NATIVE_PACKAGES+=(libgtk-4-dev gettext)
+TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon appstream desktop-file-utils)
 
 # preset_build <preset> <build dir> [cmake args...]: configures with one of
 # CMakePresets.json's presets, which hold every build flag, and builds. In

@@ -67,7 +67,8 @@ windows_stage() {
   debug=$out/kavokey-$version-$arch-debug
   mkdir -p "$stage/include" "$stage/lib" "$debug"
   cmake --install "$build" --prefix "$out/prefix-$arch" >"$out/install-$arch.log"
-  for f in kavokey_mp.dll kavocsp11_mp.dll kavobridge.dll kavokey.exe kavotoken.exe; do
+  for f in kavokey_mp.dll kavocsp11_mp.dll kavobridge.dll kavokey.exe kavotoken.exe \
+    kavokey-manager.exe; do
     "$host-objcopy" --only-keep-debug "$out/prefix-$arch/bin/$f" "$debug/$f.debug"
     "$host-objcopy" --strip-debug --strip-unneeded --add-gnu-debuglink="$debug/$f.debug" \
       "$out/prefix-$arch/bin/$f" "$stage/$f"
@@ -332,7 +333,7 @@ windows_install_test() {
       { cat "$work/uninstall.verify.log"; echo "the uninstaller's signature does not verify"; return 1; }
     echo "the installed uninstall.exe is signed"
   fi
-  for f in 'kavokey README.lnk' 'kavokey command prompt.lnk'; do
+  for f in 'Kavokey Token Manager.lnk' 'kavokey README.lnk' 'kavokey command prompt.lnk'; do
     [ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kavokey/$f" ] ||
       { echo "no Start menu entry $f"; return 1; }
   done

@@ -88,6 +88,13 @@ shot "$KAVO_ROOT/docs/pin-dialog-linux.png" "验证PIN码" "type 12345" \
   file-create --private "--label=KAVO TEST" secret 4
 shot "$KAVO_ROOT/docs/token-dialog-linux.png" "选择令牌设备" "" params
 
+# kavokey-manager's main views, made by its window tests' driver on a
+# virtual X server of its own (tests/manager/window/cases.py, "screenshots").
+need_packages python3-pyatspi at-spi2-core dbus-daemon xdotool
+[ -x "$build/bin/kavokey-manager" ] || quietly "$build.log" preset_build native "$build"
+KAVOMGR_SHOTS_DIR="$KAVO_ROOT/docs" "$KAVO_ROOT/tests/manager/window/run-case.sh" "$build/bin" screenshots |
+  grep '^made ' || { echo "the manager's pictures were not made"; exit 1; }
+
 # ---- Windows -----------------------------------------------------------
 
 # windialog_show prints the dialog's place on the screen once it is in
@@ -133,3 +140,26 @@ wine_shot() {
 
 wine_shot "$KAVO_ROOT/docs/pin-dialog-windows.png" "type 12345" pin "$(hex '设备卷标 KAVO TEST')"
 wine_shot "$KAVO_ROOT/docs/token-dialog-windows.png" "" token "${rows[@]}"
+
+# kavokey-manager's window on a store of two tokens: the screen's picture
+# trimmed to the window, the only one on Wine's desktop.
+mgrstore=$work/manager-store
+mkdir -p "$mgrstore"
+(
+  export KAVO_SOFTTOKEN_DIR
+  KAVO_SOFTTOKEN_DIR=$(winepath -w "$mgrstore")
+  kt=$mingw/bin/kavotoken.exe
+  wine "$kt" create --empty >/dev/null
+  for s in 1 2; do wine "$kt" add-slot $s >/dev/null; done
+  wine "$kt" set 1 serial=KV20260000000001 >/dev/null
+  wine "$kt" set 2 serial=KV20260000000002 >/dev/null
+  printf '13579135\n13579135\n246810\n246810\n' | wine "$kt" init 1 "KAVO TEST" >/dev/null
+  printf '13579135\n13579135\n246810\n246810\n' | wine "$kt" init 2 BACKUP >/dev/null
+  wine "$mingw/bin/kavokey-manager.exe" &
+  pid=$!
+  sleep 4
+  import -window root png:- | convert - -trim +repage "$KAVO_ROOT/docs/manager-windows.png"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+)
+echo "made $KAVO_ROOT/docs/manager-windows.png"

@@ -79,6 +79,7 @@ Var ToolsDir  ; the directory of the tools of the system's architecture
   File "${STAGE}\kavobridge.dll"
   File "${STAGE}\kavokey.exe"
   File "${STAGE}\kavotoken.exe"
+  File "${STAGE}\kavokey-manager.exe"
   File "${STAGE}\README.txt"
   File "${STAGE}\INTEGRATORS.txt"
   SetOutPath "$INSTDIR\${SUB}\include"
@@ -95,6 +96,7 @@ Var ToolsDir  ; the directory of the tools of the system's architecture
   Delete "$INSTDIR\${SUB}\kavobridge.dll"
   Delete "$INSTDIR\${SUB}\kavokey.exe"
   Delete "$INSTDIR\${SUB}\kavotoken.exe"
+  Delete "$INSTDIR\${SUB}\kavokey-manager.exe"
   Delete "$INSTDIR\${SUB}\README.txt"
   Delete "$INSTDIR\${SUB}\INTEGRATORS.txt"
   Delete "$INSTDIR\${SUB}\include\kavokey_mp.h"
@@ -149,10 +151,11 @@ Section "-files"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
-  ; Start menu, for every user: the package's notes and a command prompt
-  ; with the tools at hand.
+  ; Start menu, for every user: the token manager, the package's notes and
+  ; a command prompt with the tools at hand.
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\kavokey"
+  CreateShortcut "$SMPROGRAMS\kavokey\Kavokey Token Manager.lnk" "$ToolsDir\kavokey-manager.exe"
   CreateShortcut "$SMPROGRAMS\kavokey\kavokey README.lnk" "$ToolsDir\README.txt"
   CreateShortcut "$SMPROGRAMS\kavokey\kavokey command prompt.lnk" "$WINDIR\System32\cmd.exe" \
     '/k "set "PATH=$ToolsDir;%PATH%" && cd /d "%USERPROFILE%" && kavokey --version"' \
@@ -204,6 +207,7 @@ Section "Uninstall"
     SendMessage ${HWND_BROADCAST} ${WM_WININICHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
   SetShellVarContext all
+  Delete "$SMPROGRAMS\kavokey\Kavokey Token Manager.lnk"
   Delete "$SMPROGRAMS\kavokey\kavokey README.lnk"
   Delete "$SMPROGRAMS\kavokey\kavokey command prompt.lnk"
   RMDir "$SMPROGRAMS\kavokey"

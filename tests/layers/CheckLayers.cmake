@@ -22,7 +22,11 @@ set(rules
   "bridge:platform,common"
   # The tools read a card handle's slot entry, the one shape they share
   # with the library's token layer.
-  "tools:softtoken,platform,common,token/SlotEntry.h")
+  "tools:softtoken,platform,common,token/SlotEntry.h"
+  # The manager is an application on the library: the shared folders, the
+  # card handle's slot entry as the tools read it, and kavokey's key file
+  # conversions, so both tell a file's faults alike.
+  "manager:platform,common,token/SlotEntry.h,tools/kavokey/KeyFiles.h")
 
 set(checked "")
 foreach(rule ${rules})

@@ -109,6 +109,19 @@ echo "bash completion: kavokey, kavotoken"
 grep -q 'kavokey_mp' /usr/share/doc/kavokey-doc/html/index.html
 ls /usr/share/doc/kavokey-doc/html/*.html | wc -l | sed 's/$/ HTML pages in the API reference/'
 
+step "the token manager, its desktop entry, metadata, icons and man page"
+manager=/usr/bin/kavokey-manager
+[ -x "$manager" ]
+if ldd "$manager" | grep 'not found'; then exit 1; fi
+grep -q '^Exec=kavokey-manager$' /usr/share/applications/org.kavokey.Manager.desktop
+grep -q '<launchable type="desktop-id">org.kavokey.Manager.desktop</launchable>' \
+  /usr/share/metainfo/org.kavokey.Manager.metainfo.xml
+for size in 16x16 32x32 48x48 256x256 scalable; do
+  ls /usr/share/icons/hicolor/$size/apps/org.kavokey.Manager.* >/dev/null
+done
+zcat /usr/share/man/man1/kavokey-manager.1.gz | grep -q '^\.TH KAVOKEY-MANAGER "1"'
+echo "$manager: every library it needs is installed; desktop entry, metadata, icons, man page"
+
 step "the demo over the installed tools"
 bash ./demo-run.sh /usr/bin >demo.log 2>&1 || { cat demo.log; exit 1; }
 grep -q "kavokey demo: done" demo.log
@@ -130,7 +143,10 @@ store=$HOME/.local/share/kavocsp11
 unexpected=$(printf '%s\n' "$left" | grep -v -x -e "$HOME/.local" -e "$HOME/.local/share" \
   -e "$store" -e "$store/.*" || true)
 kept=$(comm -12 ours.txt after.txt | while read -r f; do [ -d "$f" ] || echo "$f"; done)
-gone=$(comm -23 installed.txt after.txt | comm -23 - ours.txt)
+# The icon cache the manager's package made for its icons (dh_icons) goes
+# with them.
+gone=$(comm -23 installed.txt after.txt | comm -23 - ours.txt |
+  grep -v -x /usr/share/icons/hicolor/icon-theme.cache || true)
 if [ -n "$unexpected" ] || [ -n "$kept" ] || [ -n "$gone" ]; then
   echo "new since the install:"; printf '  %s\n' $unexpected
   echo "files of the packages still there:"; printf '  %s\n' $kept
