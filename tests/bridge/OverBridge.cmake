@@ -23,7 +23,7 @@ endif()
 set(kavo_over_bridge_suites login_tests files_tests crypto_tests keys_tests provision_tests
   foundation_tests)
 set(kavo_over_bridge_skip
-  "^InitCardTest\\.(TokenReceivesEveryByteOfTheBlockForEachProfile|NextCardOpeningHasNewSlotSessionAndNewUserPin|InitialisesTheFirstTokenOfTheSlotList|InitCardSpaceIgnoresItsLastTwoArguments|TracesItsNameAndNoPin|FailingStepIsTheResultAndCardsStillOpen)$"
+  "^InitCardTest\\.(TokenReceivesEveryByteOfTheBlockForEachProfile|NextCardOpeningHasNewSlotSessionAndNewUserPin|InitialisesTheFirstTokenOfTheSlotList|InitCardSpaceIgnoresItsLastTwoArguments|TracesItsNameAndNoPin|FailingStepIsTheResultAndCardsStillOpen|PinIsTakenAtItsStatedLengthWithoutATerminator|LongMechanismListWrittenWhateverTheRoomFitsItsBuffer)$"
   "^KeyParamTest\\.(EverySelectorAnswersTheTokensFigures|FailureIsTheResultWithLengthZero)$"
   "^KeyParamFiguresTest\\.MorePublicKeysThanCapacityLeaveNoFreePairs$"
   "^VerbTest\\.InitTokenAsksBeforeErasing$"

@@ -11,6 +11,7 @@
 #include "kavokey_mp.h"
 #include "tests/provision/ProvisionFixture.h"
 #include "tests/support/TraceCapture.h"
+#include "token/DeviceList.h"
 #include "token/SlotEntry.h"
 
 namespace kavotest {
@@ -22,7 +23,9 @@ constexpr int kArg1 = 0x01020304;
 constexpr unsigned int kArg2 = 7;
 constexpr int kArg5 = -2;
 
-// The block as the token must receive it, written out field by field.
+// The block as the token must receive it, written out field by field. The
+// PIN's address is that of the library's terminated copy, which the caller
+// cannot know: WithoutPinAddress clears that field on both sides.
 std::vector<unsigned char> ExpectedBlock(int arg5, int arg1, const void *pin, unsigned char at20,
                                          uint32_t at22, uint32_t at26) {
     std::vector<unsigned char> b;
@@ -46,6 +49,12 @@ std::vector<unsigned char> ExpectedBlock(int arg5, int arg1, const void *pin, un
     le(1, 1);
     le(0, 2);
     return b;
+}
+
+std::vector<unsigned char> WithoutPinAddress(std::vector<unsigned char> block) {
+    const size_t at = KAVO_INIT_OFF(14);
+    for (size_t i = at; i < at + KAVO_INIT_ADDR_WIDTH && i < block.size(); ++i) block[i] = 0;
+    return block;
 }
 
 struct ProfileCase {
@@ -86,7 +95,9 @@ TEST(InitCardTest, TokenReceivesEveryByteOfTheBlockForEachProfile) {
 
         std::vector<unsigned char> block = control.LastInitBlock();
         ASSERT_EQ(static_cast<size_t>(KAVO_INIT_BLOCK_SIZE), block.size());
-        EXPECT_EQ(ExpectedBlock(kArg5, kArg1, kNewUserPin, c.at20, c.at22, c.at26), block);
+        EXPECT_EQ(
+            WithoutPinAddress(ExpectedBlock(kArg5, kArg1, kNewUserPin, c.at20, c.at22, c.at26)),
+            WithoutPinAddress(block));
     }
 }
 
@@ -181,7 +192,21 @@ TEST(InitCardTest, InitCardSpaceIgnoresItsLastTwoArguments) {
 
     ASSERT_EQ(KEY_OK,
               InitCardSpace(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5, 0x7FFFFFFF, -1));
-    EXPECT_EQ(fromInitCard, control.LastInitBlock());
+    EXPECT_EQ(WithoutPinAddress(fromInitCard), WithoutPinAddress(control.LastInitBlock()));
+}
+
+// The PIN is taken at the length the caller states, from a buffer that need
+// not end in a zero byte: the module's entry, which reads up to one, gets a
+// terminated copy, so it neither reads past the buffer nor sets another PIN
+// than the one the library then logs in with.
+TEST(InitCardTest, PinIsTakenAtItsStatedLengthWithoutATerminator) {
+    TestStore store;
+    const unsigned char longer[] = {'2', '4', '6', '8', '0', '1', '3', '5'};  // no terminator
+    ASSERT_EQ(KEY_OK, InitCard(kArg1, kArg2, longer, 6, kArg5));
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, longer, 6));
+    EXPECT_NE(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, longer, sizeof(longer)));
 }
 
 TEST(InitCardTest, TracesItsNameAndNoPin) {
@@ -230,6 +255,42 @@ TEST(InitCardTest, FailingStepIsTheResultAndCardsStillOpen) {
         ASSERT_TRUE(after);
         EXPECT_EQ(c.loggedInAfter ? KEY_OK : KEY_ERR_NOT_LOGIN, IsUserPINVerified(after.get()));
     }
+}
+
+// A module that writes its whole mechanism list whatever room it is told of
+// (as NSS's soft token does), and lists more than the library's least room:
+// the real list, then filler of vendor mechanisms.
+constexpr CK_ULONG kLongListCount = 300;
+CK_C_GetMechanismList g_moduleGetMechanismList = nullptr;
+
+CK_RV GetLongMechanismListIgnoringTheRoom(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list,
+                                          CK_ULONG_PTR count) {
+    CK_ULONG real = 0;
+    CK_RV rv = g_moduleGetMechanismList(slot, nullptr, &real);
+    if (rv != CKR_OK) return rv;
+    if (list != nullptr) {
+        std::vector<CK_MECHANISM_TYPE> mine(real);
+        rv = g_moduleGetMechanismList(slot, mine.data(), &real);
+        if (rv != CKR_OK) return rv;
+        for (CK_ULONG i = 0; i < kLongListCount; ++i)
+            list[i] = i < real ? mine[i] : CKM_VENDOR_DEFINED + 0x1000 + i;
+    }
+    *count = kLongListCount;
+    return CKR_OK;
+}
+
+TEST(InitCardTest, LongMechanismListWrittenWhateverTheRoomFitsItsBuffer) {
+    TestStore store;
+    CDeviceList &devices = *GetDeviceList();
+    ASSERT_TRUE(devices.EnsureFunctionLists());
+    CK_FUNCTION_LIST_PTR p11 = devices.Functions();
+    g_moduleGetMechanismList = p11->C_GetMechanismList;
+    p11->C_GetMechanismList = GetLongMechanismListIgnoringTheRoom;
+    EXPECT_EQ(KEY_OK, InitCard(kArg1, kArg2, kNewUserPin, kNewUserPinLen, kArg5));
+    p11->C_GetMechanismList = g_moduleGetMechanismList;
+    CardPtr card = OpenOnlyCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(KEY_OK, VerifyPIN(card.get(), PIN_TYPE_USER, kNewUserPin, kNewUserPinLen));
 }
 
 }  // namespace
