@@ -27,7 +27,7 @@ string(REPLACE "/" "\\" store "Z:${WORK}/store")
 set(ENV{KAVO_SOFTTOKEN_DIR} "${store}")
 run("kavotoken create" ${emulator} ${KAVOTOKEN} create)
 run("kavotoken set" ${emulator} ${KAVOTOKEN} set 1 label=MSVC-CALLER serial=${serial})
-file(WRITE ${WORK}/pins.txt "so-pin-2468\nuser-pin-1357\n")
+file(WRITE ${WORK}/pins.txt "so-pin-2468\nso-pin-2468\nuser-pin-1357\nuser-pin-1357\n")
 execute_process(COMMAND ${emulator} ${KAVOTOKEN} init 1 MSVC-CALLER INPUT_FILE ${WORK}/pins.txt
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
