@@ -4,6 +4,8 @@
 #include <openssl/rsa.h>
 
 #include "softtoken/core/Attributes.h"
+#include "softtoken/core/Mechanisms.h"
+#include "softtoken/mech/Digest.h"
 #include "softtoken/mech/Handler.h"
 #include "softtoken/mech/RsaCommon.h"
 
@@ -12,23 +14,6 @@ namespace kst {
 namespace {
 
 bool Pkcs1(EVP_PKEY_CTX *ctx) { return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1; }
-
-const char *HashOf(CK_MECHANISM_TYPE mech) {
-    switch (mech) {
-        case CKM_SHA1_RSA_PKCS:
-            return "SHA1";
-        case CKM_SHA224_RSA_PKCS:
-            return "SHA224";
-        case CKM_SHA256_RSA_PKCS:
-            return "SHA256";
-        case CKM_SHA384_RSA_PKCS:
-            return "SHA384";
-        case CKM_SHA512_RSA_PKCS:
-            return "SHA512";
-        default:
-            return nullptr;
-    }
-}
 
 // Length checks of the raw mechanism: at most k - 11 bytes go in, a
 // cipher text is exactly k bytes.
@@ -71,7 +56,7 @@ public:
             out = std::make_unique<RawOp>(use);
             return CKR_OK;
         }
-        const char *md = HashOf(m.mechanism);
+        const char *md = DigestName(MechanismHash(m.mechanism));
         if (!md) return CKR_MECHANISM_INVALID;
         return StartRsaDigestSign(key, md, use == CKF_SIGN, Pkcs1, out);
     }

@@ -317,12 +317,12 @@ TEST_F(BridgeTest, ContainerAttributeTravelsInAStandardAttribute) {
 
         char stored[16] = {};
         CK_ATTRIBUTE read[] = {{c.carrier, stored, sizeof stored}};
-        ASSERT_EQ(t->C_GetAttributeValue(s, h, read, 1), CKR_OK);
+        ASSERT_EQ(t->C_GetAttributeValue(s, h, read, std::size(read)), CKR_OK);
         EXPECT_EQ(read[0].ulValueLen, sizeof container);
         EXPECT_EQ(std::string(stored), "Box");
         CK_BBOOL flag = CK_TRUE;
         CK_ATTRIBUTE extractable[] = {{CKA_EXTRACTABLE, &flag, sizeof flag}};
-        CK_RV rv = t->C_GetAttributeValue(s, h, extractable, 1);
+        CK_RV rv = t->C_GetAttributeValue(s, h, extractable, std::size(extractable));
         if (c.cls == CKO_PUBLIC_KEY) {
             EXPECT_NE(rv, CKR_OK) << "CKA_EXTRACTABLE is left out of a public key";
         } else if (c.cls == CKO_SECRET_KEY) {
