@@ -33,6 +33,8 @@ NATIVE_PACKAGES=(build-essential cmake pkg-config libp11-kit-dev libssl-dev libs
   libgtk-3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc softhsm2 p11-kit p11-kit-modules
   gnutls-bin binutils doxygen jq man-db xvfb xdotool fonts-wqy-microhei weston)
+# clang with libFuzzer and the coverage tools, for the fuzz targets.
+FUZZ_PACKAGES=(clang-14 llvm-14 libclang-rt-14-dev)
 
 native_build() {  # native_build <build dir> [cmake args...]
   local dir=$1; shift

@@ -29,6 +29,10 @@ using Bytes = std::vector<unsigned char>;
 CK_FUNCTION_LIST *g_f = nullptr;
 std::string g_dir;
 std::set<CK_OBJECT_HANDLE> g_baseline;  // the objects every program starts with
+// A read-write session kept open across programs with the user logged in,
+// so that most programs need no PIN derivation (the slowest step there is);
+// a program that logs out or closes it gets it back at its end.
+CK_SESSION_HANDLE g_keeper = 0;
 
 const char kUser[] = "123456";
 const char kSo[] = "12345678";
@@ -183,7 +187,9 @@ bool IsHiddenType(CK_ATTRIBUTE_TYPE t) {
 
 class Program {
 public:
-    explicit Program(FuzzedDataProvider &in) : m_in(in) {}
+    explicit Program(FuzzedDataProvider &in) : m_in(in) {
+        if (g_keeper) m_sessions.push_back(g_keeper);
+    }
 
     void Run() {
         int steps = 0;
@@ -335,7 +341,7 @@ private:
     const char *Pin() {
         switch (m_in.ConsumeIntegralInRange(0, 5)) {
             case 0:
-                m_wrongPin = true;
+
                 return "000000";
             case 1:
                 return kSo;
@@ -370,7 +376,7 @@ private:
     std::deque<Bytes> m_kept;  // a deque: what it lends stays where it is
     std::deque<std::vector<CK_ATTRIBUTE>> m_templates;
     Bytes m_wrapped;  // the last key wrapped, for an unwrap to take
-    bool m_wrongPin = false, m_made = false, m_restarted = false;
+    bool m_made = false, m_restarted = false;
 };
 
 void Program::Step() {
@@ -655,7 +661,7 @@ void Program::Step() {
         }
         case 36: {
             // A wrong SO PIN only: the right one would wipe the token.
-            m_wrongPin = true;
+
             g_f->C_InitToken(1, Utf8("99999999"), 8, Utf8("Fuzzed label                    "));
             break;
         }
@@ -733,16 +739,22 @@ void Program::Step() {
 // Back to the state every program starts from: no sessions, no objects
 // but the baseline, PIN counters reset; then the store is checked.
 void Program::End() {
-    g_f->C_CloseAllSessions(1);
-    CK_SESSION_HANDLE s = 0;
-    Check(
-        g_f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) == CKR_OK,
-        "a session opens after any program");
-    if (m_wrongPin) {
-        g_f->C_Login(s, CKU_SO, Utf8(kSo), std::strlen(kSo));
-        g_f->C_Logout(s);
+    for (CK_SESSION_HANDLE h : m_sessions)
+        if (h != g_keeper) g_f->C_CloseSession(h);
+    CK_SESSION_INFO info;
+    bool keeperIn = g_keeper && g_f->C_GetSessionInfo(g_keeper, &info) == CKR_OK &&
+                    info.state == CKS_RW_USER_FUNCTIONS;
+    // Wrong PINs are not made up for: the token allows a million of them.
+    if (!keeperIn) {
+        g_f->C_CloseAllSessions(1);
+        g_keeper = 0;
+        Check(g_f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                 &g_keeper) == CKR_OK,
+              "a session opens after any program");
+        Check(g_f->C_Login(g_keeper, CKU_USER, Utf8(kUser), std::strlen(kUser)) == CKR_OK,
+              "the user logs in after any program");
     }
-    if (m_made || m_wrongPin) g_f->C_Login(s, CKU_USER, Utf8(kUser), std::strlen(kUser));
+    CK_SESSION_HANDLE s = g_keeper;
     if (m_made || m_restarted) {
         std::vector<CK_OBJECT_HANDLE> extra;
         if (g_f->C_FindObjectsInit(s, nullptr, 0) == CKR_OK) {
@@ -760,10 +772,10 @@ void Program::End() {
             Check(kavofuzz::MakeStore(g_dir), "a fresh store");
             Check(g_f->C_Initialize(nullptr) == CKR_OK, "the module starts on a fresh store");
             g_baseline = kavofuzz::MakeBaseline(g_f);
-            return;
+            g_keeper = 0;
+            break;
         }
     }
-    g_f->C_CloseAllSessions(1);
     Check(kavofuzz::StoreIntact(g_dir), "the store opens and passes its integrity check");
 }
 
