@@ -35,7 +35,7 @@ CK_UTF8CHAR_PTR Utf8(const char *s) {
 void MakeSecret(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_KEY_TYPE type, size_t len,
                 CK_BBOOL priv, CK_BBOOL sensitive, CK_BBOOL extractable) {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     std::vector<unsigned char> value(len);
     for (size_t i = 0; i < len; ++i) value[i] = static_cast<unsigned char>(0x31 + 7 * i);
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
@@ -50,6 +50,8 @@ void MakeSecret(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_KEY_TYPE type, size
                         {CKA_VERIFY, &yes, 1},
                         {CKA_WRAP, &yes, 1},
                         {CKA_UNWRAP, &yes, 1},
+                        {CKA_MODIFIABLE, &no, 1},
+                        {CKA_DESTROYABLE, &no, 1},
                         {CKA_VALUE, value.data(), value.size()}};
     CK_OBJECT_HANDLE h = 0;
     f->C_CreateObject(s, t, std::size(t), &h);
@@ -96,29 +98,36 @@ std::set<CK_OBJECT_HANDLE> MakeBaseline(CK_FUNCTION_LIST *f) {
     MakeSecret(f, s, CKK_GENERIC_SECRET, 32, T, T, T);
     MakeSecret(f, s, CKK_GENERIC_SECRET, 20, T, F, T);
     MakeSecret(f, s, CKK_KAVO_SSF, 16, T, T, T);
-    CK_BBOOL yes = CK_TRUE;
+    // Programs neither change nor destroy these: each starts from the same keys.
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_ULONG bits = 1024;
-    CK_ATTRIBUTE rsaPub[] = {{CKA_TOKEN, &yes, 1},
-                             {CKA_MODULUS_BITS, &bits, sizeof bits},
-                             {CKA_ENCRYPT, &yes, 1},
-                             {CKA_VERIFY, &yes, 1},
-                             {CKA_WRAP, &yes, 1}};
-    CK_ATTRIBUTE rsaPriv[] = {
-        {CKA_TOKEN, &yes, 1}, {CKA_DECRYPT, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_UNWRAP, &yes, 1}};
+    CK_ATTRIBUTE rsaPub[] = {{CKA_TOKEN, &yes, 1},     {CKA_MODULUS_BITS, &bits, sizeof bits},
+                             {CKA_ENCRYPT, &yes, 1},   {CKA_VERIFY, &yes, 1},
+                             {CKA_WRAP, &yes, 1},      {CKA_MODIFIABLE, &no, 1},
+                             {CKA_DESTROYABLE, &no, 1}};
+    CK_ATTRIBUTE rsaPriv[] = {{CKA_TOKEN, &yes, 1},     {CKA_DECRYPT, &yes, 1},
+                              {CKA_SIGN, &yes, 1},      {CKA_UNWRAP, &yes, 1},
+                              {CKA_MODIFIABLE, &no, 1}, {CKA_DESTROYABLE, &no, 1}};
     CK_MECHANISM rsaGen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE hp = 0, hs = 0;
     f->C_GenerateKeyPair(s, &rsaGen, rsaPub, std::size(rsaPub), rsaPriv, std::size(rsaPriv), &hp,
                          &hs);
     unsigned char p256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    CK_ATTRIBUTE ecPub[] = {{CKA_TOKEN, &yes, 1}, {CKA_EC_PARAMS, p256, sizeof p256}};
-    CK_ATTRIBUTE ecPriv[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}};
+    CK_ATTRIBUTE ecPub[] = {{CKA_TOKEN, &yes, 1},
+                            {CKA_EC_PARAMS, p256, sizeof p256},
+                            {CKA_VERIFY, &yes, 1},
+                            {CKA_MODIFIABLE, &no, 1},
+                            {CKA_DESTROYABLE, &no, 1}};
+    CK_ATTRIBUTE ecPriv[] = {{CKA_TOKEN, &yes, 1},
+                             {CKA_SIGN, &yes, 1},
+                             {CKA_MODIFIABLE, &no, 1},
+                             {CKA_DESTROYABLE, &no, 1}};
     CK_MECHANISM ecGen = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     f->C_GenerateKeyPair(s, &ecGen, ecPub, std::size(ecPub), ecPriv, std::size(ecPriv), &hp, &hs);
     CK_OBJECT_CLASS data = CKO_DATA;
-    CK_ATTRIBUTE d[] = {{CKA_CLASS, &data, sizeof data},
-                        {CKA_TOKEN, &yes, 1},
-                        {CKA_LABEL, Utf8("note"), 4},
-                        {CKA_VALUE, Utf8("hello"), 5}};
+    CK_ATTRIBUTE d[] = {{CKA_CLASS, &data, sizeof data}, {CKA_TOKEN, &yes, 1},
+                        {CKA_LABEL, Utf8("note"), 4},    {CKA_VALUE, Utf8("hello"), 5},
+                        {CKA_MODIFIABLE, &no, 1},        {CKA_DESTROYABLE, &no, 1}};
     f->C_CreateObject(s, d, std::size(d), &hp);
     if (f->C_FindObjectsInit(s, nullptr, 0) == CKR_OK) {
         CK_OBJECT_HANDLE found[32];
@@ -129,6 +138,22 @@ std::set<CK_OBJECT_HANDLE> MakeBaseline(CK_FUNCTION_LIST *f) {
     f->C_Logout(s);
     f->C_CloseSession(s);
     return all;
+}
+
+bool SaveStore(const std::string &dir) {
+    std::error_code ec;
+    std::filesystem::copy_file(dir + "/softtoken.db", dir + "/pristine.db",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+bool RestoreStore(const std::string &dir) {
+    std::error_code ec;
+    for (const char *side : {"-wal", "-shm", "-journal"})
+        std::filesystem::remove(dir + "/softtoken.db" + side, ec);
+    std::filesystem::copy_file(dir + "/pristine.db", dir + "/softtoken.db",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
 }
 
 bool StoreIntact(const std::string &dir) {

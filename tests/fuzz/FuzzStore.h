@@ -15,9 +15,14 @@ std::string TempDir(const char *prefix);
 // A store in dir (anything there before is removed): slot 1 holding a
 // token initialised with SO PIN 12345678 and user PIN 123456.
 bool MakeStore(const std::string &dir);
-// Keys of every kind on the token, hidden and open, token and public; the
-// handles of every object then on the token.
+// Keys of every kind on the token, hidden and open, token and public,
+// neither modifiable nor destroyable; the handles of every object then on
+// the token.
 std::set<CK_OBJECT_HANDLE> MakeBaseline(CK_FUNCTION_LIST *f);
+// Keeps a copy of the store's file, and puts it back (with the module
+// finalised): a fresh store without making its keys again.
+bool SaveStore(const std::string &dir);
+bool RestoreStore(const std::string &dir);
 // The store file opens and SQLite's integrity check answers "ok".
 bool StoreIntact(const std::string &dir);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ std::set<CK_OBJECT_HANDLE> g_baseline;  // the objects every program starts with
 // so that most programs need no PIN derivation (the slowest step there is);
 // a program that logs out or closes it gets it back at its end.
 CK_SESSION_HANDLE g_keeper = 0;
+// Class and key type of each baseline object, so that a keyed call can be
+// given a key that fits its mechanism.
+std::map<CK_OBJECT_HANDLE, std::pair<CK_ULONG, CK_ULONG>> g_kinds;
 
 const char kUser[] = "123456";
 const char kSo[] = "12345678";
@@ -183,6 +187,66 @@ bool IsHiddenType(CK_ATTRIBUTE_TYPE t) {
            t == CKA_EXPONENT_1 || t == CKA_EXPONENT_2 || t == CKA_COEFFICIENT;
 }
 
+// The key type a mechanism takes (CKK_VENDOR_DEFINED: none known).
+CK_KEY_TYPE KeyTypeFor(CK_MECHANISM_TYPE m) {
+    switch (m) {
+        case CKM_RSA_PKCS:
+        case CKM_SHA1_RSA_PKCS:
+        case CKM_SHA224_RSA_PKCS:
+        case CKM_SHA256_RSA_PKCS:
+        case CKM_SHA512_RSA_PKCS:
+        case CKM_RSA_PKCS_PSS:
+        case CKM_SHA256_RSA_PKCS_PSS:
+        case CKM_SHA384_RSA_PKCS_PSS:
+        case CKM_RSA_PKCS_OAEP:
+            return CKK_RSA;
+        case CKM_ECDSA:
+        case CKM_ECDSA_SHA1:
+        case CKM_ECDSA_SHA256:
+        case CKM_ECDSA_SHA384:
+            return CKK_EC;
+        case CKM_DES_ECB:
+        case CKM_DES_CBC:
+        case CKM_DES_CBC_PAD:
+            return CKK_DES;
+        case CKM_DES3_ECB:
+        case CKM_DES3_CBC:
+        case CKM_DES3_CBC_PAD:
+            return CKK_DES3;
+        case CKM_AES_ECB:
+        case CKM_AES_CBC:
+        case CKM_AES_CBC_PAD:
+        case CKM_AES_CTR:
+        case CKM_AES_KEY_WRAP:
+        case CKM_AES_KEY_WRAP_PAD:
+            return CKK_AES;
+        case CKM_SHA_1_HMAC:
+        case CKM_SHA224_HMAC:
+        case CKM_SHA256_HMAC:
+        case CKM_SHA512_HMAC:
+            return CKK_GENERIC_SECRET;
+        case CKM_KAVO_SSF_ECB:
+            return CKK_KAVO_SSF;
+        default:
+            return CKK_VENDOR_DEFINED;
+    }
+}
+
+size_t IvLength(CK_MECHANISM_TYPE m) {
+    switch (m) {
+        case CKM_DES_CBC:
+        case CKM_DES_CBC_PAD:
+        case CKM_DES3_CBC:
+        case CKM_DES3_CBC_PAD:
+            return 8;
+        case CKM_AES_CBC:
+        case CKM_AES_CBC_PAD:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
 // ---- A program's state: its sessions, handles and the memory it lends ----
 
 class Program {
@@ -210,6 +274,19 @@ private:
         return m_objects[m_in.ConsumeIntegralInRange<size_t>(0, m_objects.size() - 1)];
     }
     void Note(CK_OBJECT_HANDLE h) { m_objects.push_back(h); }
+    // Mostly a baseline key that fits the mechanism (the private half for
+    // signing, decrypting and unwrapping), else any handle.
+    CK_OBJECT_HANDLE KeyFor(const CK_MECHANISM &m, bool privateHalf) {
+        CK_KEY_TYPE type = KeyTypeFor(m.mechanism);
+        if (type == CKK_VENDOR_DEFINED || m_in.ConsumeIntegralInRange(0, 3) == 0) return Object();
+        bool pair = type == CKK_RSA || type == CKK_EC;
+        CK_ULONG cls = !pair ? CKO_SECRET_KEY : privateHalf ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
+        std::vector<CK_OBJECT_HANDLE> fits;
+        for (const auto &k : g_kinds)
+            if (k.second.first == cls && k.second.second == type) fits.push_back(k.first);
+        if (fits.empty()) return Object();
+        return fits[m_in.ConsumeIntegralInRange<size_t>(0, fits.size() - 1)];
+    }
 
     Bytes &Keep(Bytes b) {
         m_kept.push_back(std::move(b));
@@ -272,7 +349,22 @@ private:
     CK_MECHANISM Mechanism() {
         CK_MECHANISM m = {m_in.PickValueInArray(kMechs), nullptr, 0};
         if (m_in.ConsumeIntegralInRange(0, 31) == 0) m.mechanism = m_in.ConsumeIntegral<uint32_t>();
-        switch (m_in.ConsumeIntegralInRange(0, 4)) {
+        int kind = m_in.ConsumeIntegralInRange(0, 6);
+        // Mostly the parameter block the mechanism takes.
+        if (kind >= 5) {
+            if (IvLength(m.mechanism)) {
+                Bytes &iv = Keep(m_in.ConsumeBytes<unsigned char>(IvLength(m.mechanism)));
+                iv.resize(IvLength(m.mechanism));
+                m.pParameter = iv.data();
+                m.ulParameterLen = iv.size();
+                return m;
+            }
+            kind = m.mechanism == CKM_RSA_PKCS_OAEP                                    ? 2
+                   : m.mechanism == CKM_AES_CTR                                        ? 4
+                   : KeyTypeFor(m.mechanism) == CKK_RSA && m.mechanism != CKM_RSA_PKCS ? 3
+                                                                                       : 0;
+        }
+        switch (kind) {
             case 0:
                 break;
             case 1: {
@@ -376,7 +468,7 @@ private:
     std::deque<Bytes> m_kept;  // a deque: what it lends stays where it is
     std::deque<std::vector<CK_ATTRIBUTE>> m_templates;
     Bytes m_wrapped;  // the last key wrapped, for an unwrap to take
-    bool m_made = false, m_restarted = false;
+    bool m_restarted = false;
 };
 
 void Program::Step() {
@@ -445,7 +537,7 @@ void Program::Step() {
             CK_OBJECT_HANDLE h = 0;
             rv = g_f->C_CreateObject(s, Ptr(t), t.size(),
                                      m_in.ConsumeIntegralInRange(0, 15) ? &h : nullptr);
-            if (rv == CKR_OK) Note(h), m_made = true;
+            if (rv == CKR_OK) Note(h);
             break;
         }
         case 13: {
@@ -456,7 +548,7 @@ void Program::Step() {
             rv = g_f->C_CopyObject(s, o, Ptr(t), t.size(), &h);
             Check(!(hidden && rv == CKR_OK),
                   "a copy template naming a hidden attribute is refused");
-            if (rv == CKR_OK) Note(h), m_made = true;
+            if (rv == CKR_OK) Note(h);
             break;
         }
         case 14:
@@ -517,8 +609,8 @@ void Program::Step() {
             // Init of one of the four keyed operations, then some of its steps.
             CK_SESSION_HANDLE s = Session();
             CK_MECHANISM m = Mechanism();
-            CK_OBJECT_HANDLE key = Object();
             int kind = m_in.ConsumeIntegralInRange(0, 3);
+            CK_OBJECT_HANDLE key = KeyFor(m, kind == 1 || kind == 2);
             rv = kind == 0   ? g_f->C_EncryptInit(s, &m, key)
                  : kind == 1 ? g_f->C_DecryptInit(s, &m, key)
                  : kind == 2 ? g_f->C_SignInit(s, &m, key)
@@ -584,7 +676,7 @@ void Program::Step() {
             CK_MECHANISM m = Mechanism();
             std::vector<CK_ATTRIBUTE> &t = Template();
             CK_OBJECT_HANDLE h = 0;
-            if (g_f->C_GenerateKey(s, &m, Ptr(t), t.size(), &h) == CKR_OK) Note(h), m_made = true;
+            if (g_f->C_GenerateKey(s, &m, Ptr(t), t.size(), &h) == CKR_OK) Note(h);
             break;
         }
         case 28: {
@@ -597,13 +689,13 @@ void Program::Step() {
             CK_OBJECT_HANDLE hp = 0, hs = 0;
             if (g_f->C_GenerateKeyPair(s, &m, Ptr(pub), pub.size(), Ptr(priv), priv.size(), &hp,
                                        &hs) == CKR_OK)
-                Note(hp), Note(hs), m_made = true;
+                Note(hp), Note(hs);
             break;
         }
         case 29: {
             CK_SESSION_HANDLE s = Session();
             CK_MECHANISM m = Mechanism();
-            CK_OBJECT_HANDLE wrapping = Object(), key = Object();
+            CK_OBJECT_HANDLE wrapping = KeyFor(m, false), key = Object();
             Out o = Output();
             rv = g_f->C_WrapKey(s, &m, wrapping, key, o.Ptr(),
                                 m_in.ConsumeIntegralInRange(0, 15) ? &o.len : nullptr);
@@ -618,9 +710,9 @@ void Program::Step() {
                 m_in.ConsumeBool() && !m_wrapped.empty() ? Keep(m_wrapped) : RandomBytes(300);
             std::vector<CK_ATTRIBUTE> &t = Template();
             CK_OBJECT_HANDLE h = 0;
-            if (g_f->C_UnwrapKey(s, &m, Object(), in.empty() ? nullptr : in.data(), in.size(),
-                                 Ptr(t), t.size(), &h) == CKR_OK)
-                Note(h), m_made = true;
+            if (g_f->C_UnwrapKey(s, &m, KeyFor(m, true), in.empty() ? nullptr : in.data(),
+                                 in.size(), Ptr(t), t.size(), &h) == CKR_OK)
+                Note(h);
             break;
         }
         case 31: {
@@ -738,6 +830,19 @@ void Program::Step() {
 
 // Back to the state every program starts from: no sessions, no objects
 // but the baseline, PIN counters reset; then the store is checked.
+void Classify() {
+    g_kinds.clear();
+    CK_SESSION_HANDLE s = 0;
+    if (g_f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) return;
+    g_f->C_Login(s, CKU_USER, Utf8(kUser), std::strlen(kUser));
+    for (CK_OBJECT_HANDLE h : g_baseline) {
+        CK_ULONG cls = 0, type = 0;
+        CK_ATTRIBUTE q[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+        if (g_f->C_GetAttributeValue(s, h, q, std::size(q)) == CKR_OK) g_kinds[h] = {cls, type};
+    }
+    g_f->C_CloseSession(s);
+}
+
 void Program::End() {
     for (CK_SESSION_HANDLE h : m_sessions)
         if (h != g_keeper) g_f->C_CloseSession(h);
@@ -755,25 +860,30 @@ void Program::End() {
               "the user logs in after any program");
     }
     CK_SESSION_HANDLE s = g_keeper;
-    if (m_made || m_restarted) {
+    {
         std::vector<CK_OBJECT_HANDLE> extra;
+        size_t kept = 0;
         if (g_f->C_FindObjectsInit(s, nullptr, 0) == CKR_OK) {
             CK_OBJECT_HANDLE found[32];
             CK_ULONG n = 0;
             while (g_f->C_FindObjects(s, found, 32, &n) == CKR_OK && n > 0)
                 for (CK_ULONG i = 0; i < n; ++i)
-                    if (!g_baseline.count(found[i])) extra.push_back(found[i]);
+                    if (g_baseline.count(found[i]))
+                        ++kept;
+                    else
+                        extra.push_back(found[i]);
             g_f->C_FindObjectsFinal(s);
         }
-        for (CK_OBJECT_HANDLE h : extra) {
-            if (g_f->C_DestroyObject(s, h) == CKR_OK) continue;
-            // Objects made undestroyable go with a fresh store.
+        // Objects made undestroyable, or a baseline object gone, go with a
+        // fresh store.
+        bool fresh = kept != g_baseline.size();
+        for (CK_OBJECT_HANDLE h : extra)
+            if (!fresh && g_f->C_DestroyObject(s, h) != CKR_OK) fresh = true;
+        if (fresh) {
             g_f->C_Finalize(nullptr);
-            Check(kavofuzz::MakeStore(g_dir), "a fresh store");
+            Check(kavofuzz::RestoreStore(g_dir), "the store as it was made");
             Check(g_f->C_Initialize(nullptr) == CKR_OK, "the module starts on a fresh store");
-            g_baseline = kavofuzz::MakeBaseline(g_f);
             g_keeper = 0;
-            break;
         }
     }
     Check(kavofuzz::StoreIntact(g_dir), "the store opens and passes its integrity check");
@@ -786,11 +896,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!kavofuzz::MakeStore(g_dir)) std::abort();
     setenv("KAVO_SOFTTOKEN_DIR", g_dir.c_str(), 1);
     void *module = dlopen(KST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!module) std::abort();
+    if (!module) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::abort();
+    }
     auto get =
         reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(module, "C_GetFunctionList"));
     if (!get || get(&g_f) != CKR_OK || g_f->C_Initialize(nullptr) != CKR_OK) std::abort();
     g_baseline = kavofuzz::MakeBaseline(g_f);
+    Classify();
+    g_f->C_Finalize(nullptr);
+    if (!kavofuzz::SaveStore(g_dir) || g_f->C_Initialize(nullptr) != CKR_OK) std::abort();
     return 0;
 }
 
