@@ -15,6 +15,24 @@ namespace {
 
 bool Pkcs1(EVP_PKEY_CTX *ctx) { return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1; }
 
+// OpenSSL recovers no empty message from a PKCS#1 v1.5 signature, though it
+// signs one: the block of an empty message is checked here instead, as
+// 00 01, the FF bytes (at least eight), 00.
+CK_RV VerifyEmpty(const RsaKey &key, const unsigned char *sig, size_t sigLen) {
+    PkeyCtxPtr ctx = key.NewCtx();
+    Bytes block(key.ModulusBytes());
+    size_t n = block.size();
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
+        return CKR_FUNCTION_FAILED;
+    if (EVP_PKEY_verify_recover(ctx.get(), block.data(), &n, sig, sigLen) != 1 ||
+        n != block.size() || n < 11)
+        return CKR_SIGNATURE_INVALID;
+    bool ok = block[0] == 0x00 && block[1] == 0x01 && block[n - 1] == 0x00;
+    for (size_t i = 2; i + 1 < n; ++i) ok = ok && block[i] == 0xFF;
+    return ok ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
 // Length checks of the raw mechanism: at most k - 11 bytes go in, a
 // cipher text is exactly k bytes.
 CK_RV CheckLength(const RsaKey &key, CK_FLAGS use, size_t inLen) {
@@ -38,7 +56,9 @@ protected:
                 size_t sigLen) override {
         if (sigLen != key->rsa->ModulusBytes()) return CKR_SIGNATURE_LEN_RANGE;
         CK_RV rv = CheckLength(*key->rsa, CKF_VERIFY, inLen);
-        return rv != CKR_OK ? rv : RsaVerify(*key->rsa, Pkcs1, in, inLen, sig, sigLen);
+        if (rv != CKR_OK) return rv;
+        return inLen == 0 ? VerifyEmpty(*key->rsa, sig, sigLen)
+                          : RsaVerify(*key->rsa, Pkcs1, in, inLen, sig, sigLen);
     }
 
 private:

@@ -288,6 +288,15 @@ private:
         return fits[m_in.ConsumeIntegralInRange<size_t>(0, fits.size() - 1)];
     }
 
+    // A baseline key of the class and type; 0 when there is none.
+    CK_OBJECT_HANDLE Fit(CK_ULONG cls, CK_KEY_TYPE type) {
+        std::vector<CK_OBJECT_HANDLE> fits;
+        for (const auto &k : g_kinds)
+            if (k.second.first == cls && k.second.second == type) fits.push_back(k.first);
+        return fits.empty() ? 0 : fits[m_in.ConsumeIntegralInRange<size_t>(0, fits.size() - 1)];
+    }
+    void RoundTrip();
+
     Bytes &Keep(Bytes b) {
         m_kept.push_back(std::move(b));
         return m_kept.back();
@@ -473,7 +482,15 @@ private:
 
 void Program::Step() {
     CK_RV rv = CKR_OK;
-    switch (m_in.ConsumeIntegralInRange(0, 44)) {
+    switch (m_in.ConsumeIntegralInRange(0, 50)) {
+        case 45:
+        case 46:
+        case 47:
+        case 48:
+        case 49:
+        case 50:
+            RoundTrip();
+            break;
         case 0: {
             CK_INFO info;
             g_f->C_GetInfo(m_in.ConsumeBool() ? &info : nullptr);
@@ -830,6 +847,85 @@ void Program::Step() {
 
 // Back to the state every program starts from: no sessions, no objects
 // but the baseline, PIN counters reset; then the store is checked.
+// A whole use of a mechanism with a key that fits it and data of a length
+// it takes: encrypt then decrypt, sign then verify (and verify a changed
+// signature), wrap then unwrap. What comes back must be what went in.
+void Program::RoundTrip() {
+    CK_SESSION_HANDLE s = m_in.ConsumeIntegralInRange(0, 7) && g_keeper ? g_keeper : Session();
+    CK_MECHANISM m = Mechanism();
+    CK_KEY_TYPE type = KeyTypeFor(m.mechanism);
+    if (type == CKK_VENDOR_DEFINED) return;
+    bool pair = type == CKK_RSA || type == CKK_EC;
+    CK_OBJECT_HANDLE priv = Fit(pair ? CKO_PRIVATE_KEY : CKO_SECRET_KEY, type);
+    CK_OBJECT_HANDLE pub = pair ? Fit(CKO_PUBLIC_KEY, type) : priv;
+    if (!priv || !pub) return;
+    size_t block = type == CKK_AES ? 16 : type == CKK_DES || type == CKK_DES3 ? 8 : 1;
+    size_t n = m_in.ConsumeIntegralInRange<size_t>(0, 8) * block;
+    if (block == 1) n = m_in.ConsumeIntegralInRange<size_t>(0, 130);
+    if (m_in.ConsumeIntegralInRange(0, 7) == 0) n += m_in.ConsumeIntegralInRange<size_t>(0, 15);
+    Bytes data = m_in.ConsumeBytes<unsigned char>(n);
+    data.resize(n);
+    unsigned char *dp = data.empty() ? nullptr : data.data();
+    bool parts = m_in.ConsumeBool();
+    Bytes out(600), back(600), sig(600);
+    CK_ULONG outLen = out.size(), backLen = back.size(), sigLen = sig.size();
+
+    if (g_f->C_EncryptInit(s, &m, pub) == CKR_OK) {
+        CK_RV rv;
+        if (!parts) {
+            rv = g_f->C_Encrypt(s, dp, n, out.data(), &outLen);
+        } else {
+            CK_ULONG first = out.size();
+            rv = g_f->C_EncryptUpdate(s, dp, n / 2, out.data(), &first);
+            CK_ULONG rest = out.size() - first;
+            if (rv == CKR_OK)
+                rv = g_f->C_EncryptUpdate(s, dp ? dp + n / 2 : nullptr, n - n / 2,
+                                          out.data() + first, &rest);
+            CK_ULONG last = out.size() - first - rest;
+            if (rv == CKR_OK) rv = g_f->C_EncryptFinal(s, out.data() + first + rest, &last);
+            outLen = first + rest + last;
+        }
+        if (rv == CKR_OK && g_f->C_DecryptInit(s, &m, priv) == CKR_OK) {
+            rv = g_f->C_Decrypt(s, out.data(), outLen, back.data(), &backLen);
+            Check(rv == CKR_OK && Bytes(back.begin(), back.begin() + backLen) == data,
+                  "what is encrypted decrypts back");
+        }
+    }
+    if (g_f->C_SignInit(s, &m, priv) == CKR_OK) {
+        CK_RV rv = parts ? g_f->C_SignUpdate(s, dp, n) : CKR_OK;
+        if (rv == CKR_OK)
+            rv = parts ? g_f->C_SignFinal(s, sig.data(), &sigLen)
+                       : g_f->C_Sign(s, dp, n, sig.data(), &sigLen);
+        if (rv == CKR_OK && g_f->C_VerifyInit(s, &m, pub) == CKR_OK) {
+            CK_RV vr = g_f->C_Verify(s, dp, n, sig.data(), sigLen);
+            Check(vr == CKR_OK, "a signature verifies");
+            if (sigLen > 0 && g_f->C_VerifyInit(s, &m, pub) == CKR_OK) {
+                sig[m_in.ConsumeIntegralInRange<size_t>(0, sigLen - 1)] ^= 0x01;
+                Check(g_f->C_Verify(s, dp, n, sig.data(), sigLen) != CKR_OK,
+                      "a changed signature does not verify");
+            }
+        }
+    }
+    CK_OBJECT_HANDLE target = Fit(
+        CKO_SECRET_KEY, m_in.PickValueInArray({CKK_AES, CKK_DES3, CKK_DES, CKK_GENERIC_SECRET}));
+    Bytes wrapped(600);
+    CK_ULONG wrappedLen = wrapped.size();
+    if (target && g_f->C_WrapKey(s, &m, pub, target, wrapped.data(), &wrappedLen) == CKR_OK) {
+        CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+        CK_KEY_TYPE keyType = 0;
+        CK_ATTRIBUTE q = {CKA_KEY_TYPE, &keyType, sizeof keyType};
+        g_f->C_GetAttributeValue(s, target, &q, 1);
+        CK_BBOOL no = CK_FALSE;
+        CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                            {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                            {CKA_TOKEN, &no, 1}};
+        CK_OBJECT_HANDLE h = 0;
+        if (g_f->C_UnwrapKey(s, &m, priv, wrapped.data(), wrappedLen, t, std::size(t), &h) ==
+            CKR_OK)
+            Note(h);
+    }
+}
+
 void Classify() {
     g_kinds.clear();
     CK_SESSION_HANDLE s = 0;

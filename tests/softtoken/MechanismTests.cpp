@@ -615,6 +615,23 @@ protected:
     CK_OBJECT_HANDLE priv = 0, pub = 0;
 };
 
+// PKCS#1 v1.5 signatures of empty data and of data as long as the key
+// allows: each verifies, and a changed one does not.
+TEST_F(RsaMechTest, RawSignaturesOfEveryLengthVerify) {
+    CK_MECHANISM raw = {CKM_RSA_PKCS, nullptr, 0};
+    for (size_t n : {size_t{0}, size_t{1}, size_t{117}}) {
+        Bytes data = Pattern(n), sig(128);
+        CK_ULONG len = sig.size();
+        ASSERT_EQ(f->C_SignInit(s, &raw, priv), CKR_OK);
+        ASSERT_EQ(f->C_Sign(s, data.data(), n, sig.data(), &len), CKR_OK) << n;
+        ASSERT_EQ(f->C_VerifyInit(s, &raw, pub), CKR_OK);
+        EXPECT_EQ(f->C_Verify(s, data.data(), n, sig.data(), len), CKR_OK) << n;
+        sig[5] ^= 1;
+        ASSERT_EQ(f->C_VerifyInit(s, &raw, pub), CKR_OK);
+        EXPECT_EQ(f->C_Verify(s, data.data(), n, sig.data(), len), CKR_SIGNATURE_INVALID) << n;
+    }
+}
+
 struct SignCase {
     const char *name;
     CK_MECHANISM_TYPE mech;
