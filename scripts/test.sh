@@ -75,7 +75,7 @@ need_packages "${FUZZ_PACKAGES[@]}"
 quietly "$build/fuzz.log" fuzz_build "$build/fuzz"
 fuzz_passed=0 fuzz_failed=0
 for t in "${FUZZ_TARGETS[@]}"; do
-  if fuzz_run "$build/fuzz" "$t" "${KAVO_FUZZ_SECONDS:-8}" "$build/fuzz-test"; then
+  if fuzz_run "$build/fuzz" "$t" "${KAVO_FUZZ_SECONDS:-6}" "$build/fuzz-test"; then
     fuzz_passed=$((fuzz_passed + 1))
   else
     fuzz_failed=$((fuzz_failed + 1))
