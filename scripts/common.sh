@@ -48,6 +48,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev opensc soft
 # AppStream metadata is validated; gettext compiles its Chinese texts.
 NATIVE_PACKAGES+=(libgtk-4-dev gettext)
 TEST_PACKAGES+=(python3-pyatspi at-spi2-core dbus-daemon appstream desktop-file-utils)
+# clang with libFuzzer and the coverage tools, for the fuzz targets.
+FUZZ_PACKAGES=(clang-14 llvm-14 libclang-rt-14-dev)
 
 # preset_build <preset> <build dir> [cmake args...]: configures with one of
 # CMakePresets.json's presets, which hold every build flag, and builds. In

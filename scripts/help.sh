@@ -1,2 +1,2 @@
 #!/usr/bin/env bash
-echo "usage: ./run.sh demo | ./run.sh test | ./run.sh deb | ./run.sh windows | ./run.sh screenshots"
+echo "usage: ./run.sh demo | ./run.sh test | ./run.sh deb | ./run.sh windows | ./run.sh screenshots | ./run.sh fuzz [SECONDS]"

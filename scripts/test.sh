@@ -80,6 +80,25 @@ wine64_stage() {
 }
 wine64_stage
 
+# The fuzz targets (tests/fuzz), each for a few seconds on its seeds and a
+# few thousand new inputs, so that a crash in any of them fails the run.
+# ./run.sh fuzz runs them longer and reports their coverage.
+source "$KAVO_ROOT/scripts/fuzzing.sh"
+need_packages "${FUZZ_PACKAGES[@]}"
+quietly "$build/fuzz.log" fuzz_build "$build/fuzz"
+fuzz_passed=0 fuzz_failed=0
+for t in "${FUZZ_TARGETS[@]}"; do
+  if fuzz_run "$build/fuzz" "$t" "${KAVO_FUZZ_SECONDS:-6}" "$build/fuzz-test"; then
+    fuzz_passed=$((fuzz_passed + 1))
+  else
+    fuzz_failed=$((fuzz_failed + 1))
+  fi
+done
+KAVO_PASSED=$((KAVO_PASSED + fuzz_passed))
+KAVO_FAILED=$((KAVO_FAILED + fuzz_failed))
+echo "fuzz: $fuzz_passed passed, $fuzz_failed failed, 0 skipped"
+[ $fuzz_failed -eq 0 ] || failed+=(fuzz)
+
 # The distributions as users install them: the Debian packages (built from
 # the tree by dpkg-buildpackage) in a fresh Debian 12 root, and the Windows
 # zips and installer (made from the Windows builds above) under Wine.

@@ -13,8 +13,9 @@ namespace {
 
 enum Kind { kBytes, kBool, kUlong };
 enum Flag : unsigned {
-    kFixed = 1,   // never changes after creation
-    kSecret = 2,  // key material of private and secret keys
+    kFixed = 1,    // never changes after creation
+    kSecret = 2,   // key material of private and secret keys
+    kRefused = 4,  // not supported: refused in any template that makes or changes
 };
 
 struct Rule {
@@ -62,6 +63,12 @@ const Rule kRules[] = {
     {CKA_KEY_GEN_MECHANISM, kUlong, kFixed},
     {CKA_ALWAYS_SENSITIVE, kBool, kFixed},
     {CKA_NEVER_EXTRACTABLE, kBool, kFixed},
+    // Templates inside a key would have to be kept and applied to every key
+    // it wraps, unwraps or derives; the token offers none of that, so a
+    // template naming them is refused rather than kept and ignored.
+    {CKA_WRAP_TEMPLATE, kBytes, kRefused},
+    {CKA_UNWRAP_TEMPLATE, kBytes, kRefused},
+    {CKA_DERIVE_TEMPLATE, kBytes, kRefused},
 };
 
 const Rule *RuleOf(CK_ATTRIBUTE_TYPE t) {
@@ -170,6 +177,7 @@ CK_RV ReadTemplate(const CK_ATTRIBUTE *tmpl, CK_ULONG n, AttrMap &out, bool chec
         Bytes v(p, p + (p ? a.ulValueLen : 0));
         const Rule *r = checkWidths ? RuleOf(a.type) : nullptr;
         if (r) {
+            if (r->flags & kRefused) return CKR_ATTRIBUTE_TYPE_INVALID;
             if (r->kind == kBool && v.size() != 1) return CKR_ATTRIBUTE_VALUE_INVALID;
             if (r->kind == kUlong && v.size() != sizeof(CK_ULONG))
                 return CKR_ATTRIBUTE_VALUE_INVALID;
@@ -215,8 +223,15 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
         Default(a, CKA_EXTRACTABLE, cls == CKO_SECRET_KEY);
         Default(a, CKA_DECRYPT, keyType != CKK_EC);
         Default(a, CKA_UNWRAP, false);
-        SetBool(a, CKA_ALWAYS_SENSITIVE, generated && GetBool(a, CKA_SENSITIVE, false));
-        SetBool(a, CKA_NEVER_EXTRACTABLE, generated && !GetBool(a, CKA_EXTRACTABLE, true));
+        // The key's history: only a key made here can have been hidden from
+        // the start. A template may name the true value, no other.
+        bool always = generated && GetBool(a, CKA_SENSITIVE, false);
+        bool never = generated && !GetBool(a, CKA_EXTRACTABLE, true);
+        if (GetBool(a, CKA_ALWAYS_SENSITIVE, always) != always ||
+            GetBool(a, CKA_NEVER_EXTRACTABLE, never) != never)
+            return CKR_ATTRIBUTE_READ_ONLY;
+        SetBool(a, CKA_ALWAYS_SENSITIVE, always);
+        SetBool(a, CKA_NEVER_EXTRACTABLE, never);
         if (cls == CKO_PRIVATE_KEY) {
             Default(a, CKA_SIGN, true);
             Default(a, CKA_ALWAYS_AUTHENTICATE, false);
@@ -230,6 +245,12 @@ CK_RV CompleteNewObject(AttrMap &a, bool generated) {
     return rv;
 }
 
+bool KeepsSecrets(const AttrMap &obj) {
+    CK_OBJECT_CLASS cls = ClassOf(obj);
+    if (cls != CKO_PRIVATE_KEY && cls != CKO_SECRET_KEY) return false;
+    return GetBool(obj, CKA_SENSITIVE, false) || !GetBool(obj, CKA_EXTRACTABLE, true);
+}
+
 bool IsHidden(const AttrMap &obj, CK_ATTRIBUTE_TYPE t) {
     CK_OBJECT_CLASS cls = ClassOf(obj);
     bool secret = false;
@@ -240,8 +261,7 @@ bool IsHidden(const AttrMap &obj, CK_ATTRIBUTE_TYPE t) {
     } else if (cls == CKO_SECRET_KEY) {
         secret = t == CKA_VALUE;
     }
-    if (!secret) return false;
-    return GetBool(obj, CKA_SENSITIVE, false) || !GetBool(obj, CKA_EXTRACTABLE, true);
+    return secret && KeepsSecrets(obj);
 }
 
 CK_RV CheckChange(const AttrMap &obj, CK_ATTRIBUTE_TYPE t, const Bytes &v) {
@@ -257,12 +277,24 @@ CK_RV CheckChange(const AttrMap &obj, CK_ATTRIBUTE_TYPE t, const Bytes &v) {
         return CKR_ATTRIBUTE_READ_ONLY;
     if (t == CKA_EXTRACTABLE && !GetBool(obj, CKA_EXTRACTABLE, true) && v[0] != CK_FALSE)
         return CKR_ATTRIBUTE_READ_ONLY;
+    // A key bound to trusted wrapping keys stays bound.
+    if (t == CKA_WRAP_WITH_TRUSTED && GetBool(obj, CKA_WRAP_WITH_TRUSTED, false) &&
+        v[0] == CK_FALSE)
+        return CKR_ATTRIBUTE_READ_ONLY;
     return CKR_OK;
 }
 
 CK_RV ApplyChanges(const AttrMap &obj, const AttrMap &changes, bool copying, AttrMap &out) {
     out = obj;
     for (const auto &c : changes) {
+        // Refusals that do not depend on the value come before the skip of
+        // unchanged values: a hidden attribute is refused whatever the
+        // caller guesses it to be, and a copy of a key that keeps secrets
+        // stays private, so its value is never stored in the clear.
+        if (IsHidden(obj, c.first)) return CKR_ATTRIBUTE_READ_ONLY;
+        if (copying && c.first == CKA_PRIVATE && c.second[0] == CK_FALSE && KeepsSecrets(obj) &&
+            GetBool(obj, CKA_PRIVATE, false))
+            return CKR_ATTRIBUTE_READ_ONLY;
         auto it = out.find(c.first);
         if (it != out.end() && it->second == c.second) continue;
         bool copyFlag = copying && (c.first == CKA_TOKEN || c.first == CKA_PRIVATE ||

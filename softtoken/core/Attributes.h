@@ -27,7 +27,10 @@ CK_RV ReadTemplate(const CK_ATTRIBUTE *tmpl, CK_ULONG n, AttrMap &out, bool chec
 // generated: made by the token (key generation), which sets CKA_LOCAL.
 CK_RV CompleteNewObject(AttrMap &attrs, bool generated);
 
-// True when the attribute may not leave the token for this object.
+// True for a private or secret key that is sensitive or unextractable.
+bool KeepsSecrets(const AttrMap &obj);
+// True when the attribute may not leave the token for this object: no
+// answer of the token may then depend on its value.
 bool IsHidden(const AttrMap &obj, CK_ATTRIBUTE_TYPE t);
 
 // Checks a change of one attribute of an existing object.

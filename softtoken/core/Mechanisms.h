@@ -9,12 +9,16 @@
 
 namespace kst {
 
+// The hash column's value for mechanisms that hash nothing themselves.
+constexpr CK_MECHANISM_TYPE kNoHash = CK_UNAVAILABLE_INFORMATION;
+
 struct MechanismRow {
     CK_MECHANISM_TYPE type;
     CK_ULONG minKey, maxKey;  // as CK_MECHANISM_INFO reports them
     CK_FLAGS flags;           // CKF_ENCRYPT, CKF_SIGN, CKF_GENERATE, ...
     bool maker;               // the maker's types, left out when listSsf is off
     const Handler &(*handler)();
+    CK_MECHANISM_TYPE hash;  // the hash a hash-and-sign or digest mechanism applies
 };
 
 // The token's mechanism list: the implemented ones (maker types unless
@@ -25,6 +29,9 @@ bool MechanismInfo(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_MECHANISM_
 // The row of an implemented mechanism the token lists and allows for the
 // use (a CKF_ flag such as CKF_SIGN); null otherwise.
 const MechanismRow *MechanismFor(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use);
+// The hash column of an implemented mechanism (CKM_SHA256_RSA_PKCS:
+// CKM_SHA256); kNoHash for the others and for unknown types.
+CK_MECHANISM_TYPE MechanismHash(CK_MECHANISM_TYPE type);
 inline bool MechanismAllows(const TokenSettings &t, CK_MECHANISM_TYPE type, CK_FLAGS use) {
     return MechanismFor(t, type, use) != nullptr;
 }

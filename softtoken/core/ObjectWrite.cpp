@@ -33,6 +33,10 @@ CK_RV CheckWriteAccess(const Session &s, const Token &t, bool isToken, bool isPr
     return CKR_OK;
 }
 
+CK_RV CheckTrustedFlag(const Token &t, const AttrMap &tmpl) {
+    return GetBool(tmpl, CKA_TRUSTED, false) && !t.SoIn() ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK;
+}
+
 CK_RV AddObject(Module &m, Token &t, const Session &s, AttrMap attrs, CK_OBJECT_HANDLE &out) {
     std::vector<AttrMap> one;
     one.push_back(std::move(attrs));

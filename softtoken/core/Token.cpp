@@ -227,6 +227,8 @@ void Token::Find(const AttrMap &tmpl, std::vector<CK_OBJECT_HANDLE> &out) const 
     auto matches = [&](const Object &o) {
         if (!Visible(o)) return false;
         for (const auto &t : tmpl) {
+            // A hidden value matches nothing, so a search cannot test guesses.
+            if (IsHidden(o.attrs, t.first)) return false;
             auto a = o.attrs.find(t.first);
             if (a == o.attrs.end() || a->second != t.second) return false;
         }

@@ -25,6 +25,7 @@ public:
     int64_t loadedObjGen = -1;
 
     bool UserIn() const { return login == CKU_USER; }
+    bool SoIn() const { return login == CKU_SO; }
     // Usable token: present, readable figures.
     CK_RV Usable() const;
 

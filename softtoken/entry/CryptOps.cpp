@@ -73,7 +73,7 @@ CK_RV OutputStep(Module &m, CK_SESSION_HANDLE h, OpSlot slot, bool once, const u
     if ((once && !in && inLen) || !outLen) {
         rv = CKR_ARGUMENTS_BAD;
     } else if (once && op->multiPart) {
-        return CKR_OPERATION_ACTIVE;  // the parts begun go on
+        rv = CKR_OPERATION_ACTIVE;  // a single-part call ends the parts begun too
     } else if (once && inLen > kMaxDataLen) {
         rv = LenError(slot);
     } else {

@@ -17,7 +17,8 @@ CK_RV ActiveOp(Module &m, CK_SESSION_HANDLE h, OpSlot slot, Session *&s, Operati
 
 // The single-part and final steps that return bytes (C_Encrypt, C_SignFinal,
 // ...): the operation ends unless the call only asked for the length or
-// gave too small a buffer. once: a single-part call.
+// gave too small a buffer, also when a single-part call comes after parts.
+// once: a single-part call.
 CK_RV OutputStep(Module &m, CK_SESSION_HANDLE h, OpSlot slot, bool once, const unsigned char *in,
                  CK_ULONG inLen, unsigned char *out, CK_ULONG *outLen);
 // C_EncryptUpdate and C_DecryptUpdate: an error other than a short buffer

@@ -26,8 +26,8 @@ CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulP
     });
 }
 
-// Feeds a secret key's value into the digest; the value never leaves the
-// token, so sensitive keys may be digested too.
+// Feeds a secret key's value into the digest. A hidden value is refused:
+// its digest would let a caller check guesses of it.
 CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
     return RunEntry("C_DigestKey", [&](Module &m) -> CK_RV {
         Session *s = nullptr;
@@ -40,7 +40,7 @@ CK_RV C_DigestKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey) {
         CK_ULONG cls = 0;
         auto value = key->attrs.find(CKA_VALUE);
         if (!GetUlong(key->attrs, CKA_CLASS, cls) || cls != CKO_SECRET_KEY ||
-            value == key->attrs.end())
+            value == key->attrs.end() || IsHidden(key->attrs, CKA_VALUE))
             return CKR_KEY_INDIGESTIBLE;
         return AbsorbStep(m, hSession, &Session::digest, value->second.data(),
                           static_cast<CK_ULONG>(value->second.size()));

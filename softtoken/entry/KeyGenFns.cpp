@@ -47,6 +47,7 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         if (rv != CKR_OK) return rv;
         rv = CheckWriteAccess(*s, *t, GetBool(attrs, CKA_TOKEN, false),
                               GetBool(attrs, CKA_PRIVATE, true));
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, attrs);
         if (rv != CKR_OK) return rv;
         CK_KEY_TYPE type = 0;
         Bytes value;
@@ -90,6 +91,8 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         if (rv == CKR_OK)
             rv = CheckWriteAccess(*s, *t, GetBool(priv, CKA_TOKEN, false),
                                   GetBool(priv, CKA_PRIVATE, true));
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, pub);
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, priv);
         if (rv != CKR_OK) return rv;
         CK_KEY_TYPE type = 0;
         AttrMap pubParts, privParts;

@@ -39,6 +39,7 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
         // about the template's validity.
         rv = CheckWriteAccess(*s, *t, GetBool(attrs, CKA_TOKEN, false),
                               GetBool(attrs, CKA_PRIVATE, false));
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, attrs);
         if (rv != CKR_OK) return rv;
         rv = CompleteNewObject(attrs, false);
         if (rv != CKR_OK) return rv;
@@ -59,6 +60,8 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTR
         rv = ReadTemplate(pTemplate, ulCount, changes);
         if (rv != CKR_OK) return rv;
         if (!GetBool(o->attrs, CKA_COPYABLE, true)) return CKR_ACTION_PROHIBITED;
+        rv = CheckTrustedFlag(*t, changes);
+        if (rv != CKR_OK) return rv;
         AttrMap attrs;
         rv = ApplyChanges(o->attrs, changes, true, attrs);
         if (rv != CKR_OK) return rv;
@@ -143,6 +146,7 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
         rv = ReadTemplate(pTemplate, ulCount, changes);
         if (rv != CKR_OK) return rv;
         rv = CheckWriteAccess(*s, *t, o->isToken, o->isPrivate);
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, changes);
         if (rv != CKR_OK) return rv;
         AttrMap attrs;
         rv = ApplyChanges(o->attrs, changes, false, attrs);

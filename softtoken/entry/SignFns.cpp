@@ -15,7 +15,7 @@ CK_RV VerifyStep(Module &m, CK_SESSION_HANDLE h, bool once, const unsigned char 
     if ((once && !data && dataLen) || (!sig && sigLen))
         rv = CKR_ARGUMENTS_BAD;
     else if (once && op->multiPart)
-        return CKR_OPERATION_ACTIVE;
+        rv = CKR_OPERATION_ACTIVE;  // a single-part call ends the parts begun too
     else if (dataLen > kMaxDataLen)
         rv = CKR_DATA_LEN_RANGE;
     else

@@ -95,6 +95,7 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
         if (cls != CKO_SECRET_KEY || attrs.count(CKA_VALUE)) return CKR_TEMPLATE_INCONSISTENT;
         rv = CheckWriteAccess(*s, *t, GetBool(attrs, CKA_TOKEN, false),
                               GetBool(attrs, CKA_PRIVATE, true));
+        if (rv == CKR_OK) rv = CheckTrustedFlag(*t, attrs);
         if (rv != CKR_OK) return rv;
         Bytes value;
         rv = handler->Unwrap(*pMechanism, *unwrapping, pWrappedKey, ulWrappedKeyLen, value);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "softtoken/core/Mechanisms.h"
 #include "softtoken/crypto/EcKey.h"
 #include "softtoken/mech/Digest.h"
 #include "softtoken/mech/Handler.h"
@@ -17,23 +18,6 @@ namespace {
 
 // Longest input CKM_ECDSA takes: a hash, which no hash here exceeds.
 constexpr size_t kMaxRawInput = 64;
-
-CK_MECHANISM_TYPE HashOf(CK_MECHANISM_TYPE mech) {
-    switch (mech) {
-        case CKM_ECDSA_SHA1:
-            return CKM_SHA_1;
-        case CKM_ECDSA_SHA224:
-            return CKM_SHA224;
-        case CKM_ECDSA_SHA256:
-            return CKM_SHA256;
-        case CKM_ECDSA_SHA384:
-            return CKM_SHA384;
-        case CKM_ECDSA_SHA512:
-            return CKM_SHA512;
-        default:
-            return CK_UNAVAILABLE_INFORMATION;
-    }
-}
 
 class EcdsaOp : public Operation {
 public:
@@ -152,7 +136,7 @@ public:
                OperationPtr &out) const override {
         EVP_MD_CTX *md = nullptr;
         if (m.mechanism != CKM_ECDSA) {
-            EVP_MD *type = FetchDigest(DigestName(HashOf(m.mechanism)));
+            EVP_MD *type = FetchDigest(DigestName(MechanismHash(m.mechanism)));
             if (!type) return CKR_MECHANISM_INVALID;
             md = EVP_MD_CTX_new();
             if (!md) return CKR_HOST_MEMORY;

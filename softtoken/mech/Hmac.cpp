@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "softtoken/core/Attributes.h"
+#include "softtoken/core/Mechanisms.h"
 #include "softtoken/crypto/Ossl.h"
 #include "softtoken/mech/Digest.h"
 #include "softtoken/mech/Handler.h"
@@ -22,23 +23,6 @@ EVP_MAC *FetchHmac() {
     std::lock_guard<std::mutex> guard(lock);
     if (!mac) mac.reset(EVP_MAC_fetch(ctx, "HMAC", nullptr));
     return mac.get();
-}
-
-CK_MECHANISM_TYPE HashOf(CK_MECHANISM_TYPE mech) {
-    switch (mech) {
-        case CKM_SHA_1_HMAC:
-            return CKM_SHA_1;
-        case CKM_SHA224_HMAC:
-            return CKM_SHA224;
-        case CKM_SHA256_HMAC:
-            return CKM_SHA256;
-        case CKM_SHA384_HMAC:
-            return CKM_SHA384;
-        case CKM_SHA512_HMAC:
-            return CKM_SHA512;
-        default:
-            return CK_UNAVAILABLE_INFORMATION;
-    }
 }
 
 class HmacOp : public Operation {
@@ -77,7 +61,7 @@ public:
     }
     CK_RV Init(const CK_MECHANISM &m, const ObjectPtr &key, CK_FLAGS,
                OperationPtr &out) const override {
-        const char *md = DigestName(HashOf(m.mechanism));
+        const char *md = DigestName(MechanismHash(m.mechanism));
         EVP_MAC *mac = FetchHmac();
         if (!md || !mac) return CKR_MECHANISM_INVALID;
         MacCtxPtr ctx(EVP_MAC_CTX_new(mac));

@@ -4,6 +4,8 @@
 #include <openssl/rsa.h>
 
 #include "softtoken/core/Attributes.h"
+#include "softtoken/core/Mechanisms.h"
+#include "softtoken/mech/Digest.h"
 #include "softtoken/mech/Handler.h"
 #include "softtoken/mech/RsaCommon.h"
 
@@ -13,21 +15,22 @@ namespace {
 
 bool Pkcs1(EVP_PKEY_CTX *ctx) { return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1; }
 
-const char *HashOf(CK_MECHANISM_TYPE mech) {
-    switch (mech) {
-        case CKM_SHA1_RSA_PKCS:
-            return "SHA1";
-        case CKM_SHA224_RSA_PKCS:
-            return "SHA224";
-        case CKM_SHA256_RSA_PKCS:
-            return "SHA256";
-        case CKM_SHA384_RSA_PKCS:
-            return "SHA384";
-        case CKM_SHA512_RSA_PKCS:
-            return "SHA512";
-        default:
-            return nullptr;
-    }
+// OpenSSL recovers no empty message from a PKCS#1 v1.5 signature, though it
+// signs one: the block of an empty message is checked here instead, as
+// 00 01, the FF bytes (at least eight), 00.
+CK_RV VerifyEmpty(const RsaKey &key, const unsigned char *sig, size_t sigLen) {
+    PkeyCtxPtr ctx = key.NewCtx();
+    Bytes block(key.ModulusBytes());
+    size_t n = block.size();
+    if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1)
+        return CKR_FUNCTION_FAILED;
+    if (EVP_PKEY_verify_recover(ctx.get(), block.data(), &n, sig, sigLen) != 1 ||
+        n != block.size() || n < 11)
+        return CKR_SIGNATURE_INVALID;
+    bool ok = block[0] == 0x00 && block[1] == 0x01 && block[n - 1] == 0x00;
+    for (size_t i = 2; i + 1 < n; ++i) ok = ok && block[i] == 0xFF;
+    return ok ? CKR_OK : CKR_SIGNATURE_INVALID;
 }
 
 // Length checks of the raw mechanism: at most k - 11 bytes go in, a
@@ -53,7 +56,9 @@ protected:
                 size_t sigLen) override {
         if (sigLen != key->rsa->ModulusBytes()) return CKR_SIGNATURE_LEN_RANGE;
         CK_RV rv = CheckLength(*key->rsa, CKF_VERIFY, inLen);
-        return rv != CKR_OK ? rv : RsaVerify(*key->rsa, Pkcs1, in, inLen, sig, sigLen);
+        if (rv != CKR_OK) return rv;
+        return inLen == 0 ? VerifyEmpty(*key->rsa, sig, sigLen)
+                          : RsaVerify(*key->rsa, Pkcs1, in, inLen, sig, sigLen);
     }
 
 private:
@@ -71,7 +76,7 @@ public:
             out = std::make_unique<RawOp>(use);
             return CKR_OK;
         }
-        const char *md = HashOf(m.mechanism);
+        const char *md = DigestName(MechanismHash(m.mechanism));
         if (!md) return CKR_MECHANISM_INVALID;
         return StartRsaDigestSign(key, md, use == CKF_SIGN, Pkcs1, out);
     }

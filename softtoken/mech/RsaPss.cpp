@@ -3,6 +3,7 @@
 // and salt length of CK_RSA_PKCS_PSS_PARAMS.
 #include <openssl/rsa.h>
 
+#include "softtoken/core/Mechanisms.h"
 #include "softtoken/mech/Digest.h"
 #include "softtoken/mech/Handler.h"
 #include "softtoken/mech/RsaCommon.h"
@@ -10,23 +11,6 @@
 namespace kst {
 
 namespace {
-
-CK_MECHANISM_TYPE HashOf(CK_MECHANISM_TYPE mech) {
-    switch (mech) {
-        case CKM_SHA1_RSA_PKCS_PSS:
-            return CKM_SHA_1;
-        case CKM_SHA224_RSA_PKCS_PSS:
-            return CKM_SHA224;
-        case CKM_SHA256_RSA_PKCS_PSS:
-            return CKM_SHA256;
-        case CKM_SHA384_RSA_PKCS_PSS:
-            return CKM_SHA384;
-        case CKM_SHA512_RSA_PKCS_PSS:
-            return CKM_SHA512;
-        default:
-            return CK_UNAVAILABLE_INFORMATION;
-    }
-}
 
 const CK_RSA_PKCS_PSS_PARAMS &Params(const CK_MECHANISM &m) {
     return *static_cast<const CK_RSA_PKCS_PSS_PARAMS *>(m.pParameter);
@@ -74,7 +58,7 @@ public:
         const CK_RSA_PKCS_PSS_PARAMS &p = Params(m);
         if (!DigestName(p.hashAlg) || p.hashAlg == CKM_MD5 || !MgfDigestName(p.mgf))
             return CKR_MECHANISM_PARAM_INVALID;
-        if (m.mechanism != CKM_RSA_PKCS_PSS && p.hashAlg != HashOf(m.mechanism))
+        if (m.mechanism != CKM_RSA_PKCS_PSS && p.hashAlg != MechanismHash(m.mechanism))
             return CKR_MECHANISM_PARAM_INVALID;
         return CKR_OK;
     }

@@ -333,15 +333,15 @@ TEST_F(BridgeTest, ContainerAttributeTravelsInTheLabelAsTheNameAlone) {
 
         char stored[32] = {};
         CK_ATTRIBUTE read[] = {{CKA_LABEL, stored, sizeof stored}};
-        ASSERT_EQ(t->C_GetAttributeValue(s, h, read, 1), CKR_OK);
+        ASSERT_EQ(t->C_GetAttributeValue(s, h, read, std::size(read)), CKR_OK);
         EXPECT_EQ(std::string(stored, read[0].ulValueLen), "Box");
         CK_ATTRIBUTE url[] = {{CKA_URL, stored, sizeof stored}};
-        if (t->C_GetAttributeValue(s, h, url, 1) == CKR_OK) {
+        if (t->C_GetAttributeValue(s, h, url, std::size(url)) == CKR_OK) {
             EXPECT_EQ(url[0].ulValueLen, 0u);
         }
         CK_BBOOL flag = CK_TRUE;
         CK_ATTRIBUTE extractable[] = {{CKA_EXTRACTABLE, &flag, sizeof flag}};
-        CK_RV rv = t->C_GetAttributeValue(s, h, extractable, 1);
+        CK_RV rv = t->C_GetAttributeValue(s, h, extractable, std::size(extractable));
         if (c.cls == CKO_PUBLIC_KEY) {
             EXPECT_NE(rv, CKR_OK) << "CKA_EXTRACTABLE is left out of a public key";
         } else if (c.cls != CKO_CERTIFICATE) {

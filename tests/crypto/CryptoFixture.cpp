@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <vector>
 
 #include "platform/ModuleLoader.h"
@@ -64,7 +65,7 @@ CK_ULONG CryptoTest::CountObjects(CK_OBJECT_CLASS cls) {
     CK_SESSION_HANDLE h = OpenOwnSession();
     CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof(cls)}};
     CK_ULONG total = 0;
-    if (Functions()->C_FindObjectsInit(h, tmpl, 1) == CKR_OK) {
+    if (Functions()->C_FindObjectsInit(h, tmpl, std::size(tmpl)) == CKR_OK) {
         std::vector<CK_OBJECT_HANDLE> handles(64);
         CK_ULONG found = 0;
         while (Functions()->C_FindObjects(h, handles.data(), handles.size(), &found) == CKR_OK &&

@@ -60,7 +60,7 @@ TEST(Guards, SearchEndsOnceWhateverThePath) {
 
     control.ResetRecord();
     {
-        CFindGuard search(devices, session.Get(), tmpl, 1);
+        CFindGuard search(devices, session.Get(), tmpl, std::size(tmpl));
         ASSERT_EQ(search.InitResult(), CKR_OK);
         CK_OBJECT_HANDLE found[4];
         CK_ULONG n = 99;
@@ -71,10 +71,10 @@ TEST(Guards, SearchEndsOnceWhateverThePath) {
 
     control.ResetRecord();
     {
-        CFindGuard search(devices, session.Get(), tmpl, 1);
+        CFindGuard search(devices, session.Get(), tmpl, std::size(tmpl));
         EXPECT_EQ(search.Finish(), CKR_OK);
         // The session is free for the next search at once.
-        CFindGuard next(devices, session.Get(), tmpl, 1);
+        CFindGuard next(devices, session.Get(), tmpl, std::size(tmpl));
         EXPECT_EQ(next.InitResult(), CKR_OK);
     }
     EXPECT_EQ(control.CallCount("C_FindObjectsFinal"), 2u) << "each search ended once";
@@ -82,7 +82,7 @@ TEST(Guards, SearchEndsOnceWhateverThePath) {
     control.ResetRecord();
     control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR, true);
     {
-        CFindGuard search(devices, session.Get(), tmpl, 1);
+        CFindGuard search(devices, session.Get(), tmpl, std::size(tmpl));
         EXPECT_EQ(search.InitResult(), CKR_DEVICE_ERROR);
         CK_OBJECT_HANDLE found[1];
         CK_ULONG n = 0;
@@ -93,13 +93,13 @@ TEST(Guards, SearchEndsOnceWhateverThePath) {
     control.ResetRecord();
     control.SetFault("C_FindObjectsInit", CKR_DEVICE_ERROR, true);
     {
-        CFindGuard search(devices, session.Get(), tmpl, 1, CFindGuard::EndAlways);
+        CFindGuard search(devices, session.Get(), tmpl, std::size(tmpl), CFindGuard::EndAlways);
         EXPECT_EQ(search.InitResult(), CKR_DEVICE_ERROR);
         EXPECT_EQ(search.Finish(), CKR_OK);
     }
     EXPECT_EQ(control.CallCount("C_FindObjectsFinal"), 1u) << "ended although it never started";
     {
-        CFindGuard search(devices, session.Get(), tmpl, 1, CFindGuard::EndAlways);
+        CFindGuard search(devices, session.Get(), tmpl, std::size(tmpl), CFindGuard::EndAlways);
         EXPECT_EQ(search.InitResult(), CKR_OK) << "the failed search left the session free";
     }
 }

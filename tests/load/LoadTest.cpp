@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -434,7 +435,7 @@ bool Worker::CheckLeftovers() {
     CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}};
     CK_OBJECT_HANDLE found[16];
     CK_ULONG count = 0;
-    if (f->C_FindObjectsInit(s, tmpl, 1) == CKR_OK) {
+    if (f->C_FindObjectsInit(s, tmpl, std::size(tmpl)) == CKR_OK) {
         f->C_FindObjects(s, found, 16, &count);
         f->C_FindObjectsFinal(s);
     }

@@ -1,6 +1,7 @@
 // RSA PKCS#1 v1.5 and the ECB ciphers through the function list.
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "tests/softtoken/ModuleFixture.h"
@@ -145,7 +146,9 @@ TEST_F(RsaTest, GeneratedKeyPairWorks) {
     CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &yes, 1}};
     CK_MECHANISM gen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE gp = 0, gs = 0;
-    ASSERT_EQ(f->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &gp, &gs), CKR_OK);
+    ASSERT_EQ(
+        f->C_GenerateKeyPair(s, &gen, pubT, std::size(pubT), privT, std::size(privT), &gp, &gs),
+        CKR_OK);
     Bytes data(20, 7), sig(128);
     CK_ULONG len = sig.size();
     ASSERT_EQ(f->C_SignInit(s, &rsa, gs), CKR_OK);
@@ -156,8 +159,10 @@ TEST_F(RsaTest, GeneratedKeyPairWorks) {
     CK_ATTRIBUTE d = {CKA_PRIVATE_EXPONENT, nullptr, 0};
     EXPECT_EQ(f->C_GetAttributeValue(s, gs, &d, 1), CKR_ATTRIBUTE_SENSITIVE);
     bits = 512;
-    EXPECT_EQ(f->C_GenerateKeyPair(s, &gen, pubT, 2, privT, 1, &gp, &gs), CKR_KEY_SIZE_RANGE);
-    EXPECT_EQ(f->C_GenerateKeyPair(s, &gen, pubT + 1, 1, privT, 1, &gp, &gs),
+    EXPECT_EQ(
+        f->C_GenerateKeyPair(s, &gen, pubT, std::size(pubT), privT, std::size(privT), &gp, &gs),
+        CKR_KEY_SIZE_RANGE);
+    EXPECT_EQ(f->C_GenerateKeyPair(s, &gen, pubT + 1, 1, privT, std::size(privT), &gp, &gs),
               CKR_TEMPLATE_INCOMPLETE);
 }
 
@@ -207,8 +212,8 @@ TEST_F(RsaTest, ThreadsWorkInTheirOwnSessions) {
                 bool ok = f->C_SignInit(own, &rsa, priv) == CKR_OK &&
                           f->C_Sign(own, data.data(), data.size(), sig.data(), &len) == CKR_OK &&
                           OsslVerify(k, data, sig) &&
-                          f->C_CreateObject(own, tmpl, 2, &h) == CKR_OK &&
-                          f->C_FindObjectsInit(own, tmpl, 2) == CKR_OK &&
+                          f->C_CreateObject(own, tmpl, std::size(tmpl), &h) == CKR_OK &&
+                          f->C_FindObjectsInit(own, tmpl, std::size(tmpl)) == CKR_OK &&
                           f->C_FindObjects(own, &found, 1, &count) == CKR_OK &&
                           f->C_FindObjectsFinal(own) == CKR_OK && count == 1 && found == h;
                 if (!ok) ++failures;
@@ -248,7 +253,7 @@ protected:
                                {CKA_VALUE, const_cast<unsigned char *>(value.data()),
                                 static_cast<CK_ULONG>(value.size())}};
         CK_OBJECT_HANDLE h = 0;
-        EXPECT_EQ(f->C_CreateObject(s, tmpl, 6, &h), CKR_OK);
+        EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK);
         return h;
     }
 };

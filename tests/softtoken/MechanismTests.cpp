@@ -218,9 +218,11 @@ TEST_F(MechTest, DigestKnownAnswerAndErrors) {
     CK_OBJECT_HANDLE pub = ImportRsaPublic(f, s, MakeRsa(1024), "pub");
     EXPECT_EQ(f->C_DigestKey(s, pub), CKR_KEY_INDIGESTIBLE);
     EXPECT_EQ(f->C_DigestKey(s, 0x777), CKR_KEY_HANDLE_INVALID);
-    // Once parts have begun, the single-part form is refused.
+    // Once parts have begun, the single-part form is refused, and like any
+    // failed single-part call it ends the operation.
     ASSERT_EQ(f->C_DigestUpdate(s, abc.data(), 3), CKR_OK);
     EXPECT_EQ(f->C_Digest(s, abc.data(), 3, out.data(), &len), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(f->C_DigestFinal(s, out.data(), &len), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 // ---- Block ciphers ----
@@ -366,9 +368,10 @@ TEST_F(MechTest, CipherLengthAndBufferRules) {
     EXPECT_EQ(len, 32u);
     ASSERT_EQ(f->C_EncryptUpdate(s, in.data(), 32, out.data(), &len), CKR_OK);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), RefCipher("AES-128-ECB", key, {}, false, in));
+    // A single-part call after parts is refused and ends the operation.
     EXPECT_EQ(f->C_Encrypt(s, in.data(), 32, out.data(), &len), CKR_OPERATION_ACTIVE);
     len = out.size();
-    ASSERT_EQ(f->C_EncryptFinal(s, out.data(), &len), CKR_OK);
+    EXPECT_EQ(f->C_EncryptFinal(s, out.data(), &len), CKR_OPERATION_NOT_INITIALIZED);
     // Single-part lengths.
     ASSERT_EQ(f->C_EncryptInit(s, &ecb, h), CKR_OK);
     len = out.size();
@@ -612,6 +615,23 @@ protected:
     RsaParts k;
     CK_OBJECT_HANDLE priv = 0, pub = 0;
 };
+
+// PKCS#1 v1.5 signatures of empty data and of data as long as the key
+// allows: each verifies, and a changed one does not.
+TEST_F(RsaMechTest, RawSignaturesOfEveryLengthVerify) {
+    CK_MECHANISM raw = {CKM_RSA_PKCS, nullptr, 0};
+    for (size_t n : {size_t{0}, size_t{1}, size_t{117}}) {
+        Bytes data = Pattern(n), sig(128);
+        CK_ULONG len = sig.size();
+        ASSERT_EQ(f->C_SignInit(s, &raw, priv), CKR_OK);
+        ASSERT_EQ(f->C_Sign(s, data.data(), n, sig.data(), &len), CKR_OK) << n;
+        ASSERT_EQ(f->C_VerifyInit(s, &raw, pub), CKR_OK);
+        EXPECT_EQ(f->C_Verify(s, data.data(), n, sig.data(), len), CKR_OK) << n;
+        sig[5] ^= 1;
+        ASSERT_EQ(f->C_VerifyInit(s, &raw, pub), CKR_OK);
+        EXPECT_EQ(f->C_Verify(s, data.data(), n, sig.data(), len), CKR_SIGNATURE_INVALID) << n;
+    }
+}
 
 struct SignCase {
     const char *name;

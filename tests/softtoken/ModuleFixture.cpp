@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/ModuleLoader.h"
 
@@ -60,7 +61,7 @@ CK_OBJECT_HANDLE ModuleTest::MakeData(CK_SESSION_HANDLE s, const std::string &la
         {CKA_VALUE, const_cast<char *>(value.data()), static_cast<CK_ULONG>(value.size())},
     };
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_EQ(f->C_CreateObject(s, tmpl, 5, &h), CKR_OK) << label;
+    EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK) << label;
     return h;
 }
 

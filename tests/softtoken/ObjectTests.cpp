@@ -30,7 +30,7 @@ TEST_F(ModuleTest, AnyAttributeIsKeptAndMatchedByteForByte) {
         {CKA_VENDOR_DEFINED + 5, vendorOdd, sizeof vendorOdd},
     };
     CK_OBJECT_HANDLE h = 0;
-    ASSERT_EQ(f->C_CreateObject(s, tmpl, 5, &h), CKR_OK);
+    ASSERT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_OK);
     EXPECT_EQ(Find(s, {tmpl[3]}), std::vector<CK_OBJECT_HANDLE>{h});
     // Without the terminating zero the container does not match.
     EXPECT_TRUE(Find(s, {{CKA_VENDOR_CONTAINER, const_cast<char *>(container), 5}}).empty());
@@ -51,7 +51,7 @@ TEST_F(ModuleTest, GetAttributeValueConventions) {
         {CKA_LABEL, small, sizeof small},  // too small
         {CKA_MODULUS, fits, sizeof fits},  // not an attribute of the object
     };
-    CK_RV rv = f->C_GetAttributeValue(s, h, query, 3);
+    CK_RV rv = f->C_GetAttributeValue(s, h, query, std::size(query));
     EXPECT_TRUE(rv == CKR_BUFFER_TOO_SMALL || rv == CKR_ATTRIBUTE_TYPE_INVALID) << rv;
     EXPECT_EQ(query[0].ulValueLen, 5u);
     EXPECT_EQ(query[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
@@ -87,7 +87,7 @@ TEST_P(BadTemplateTest, IsRefusedWithTheStandardError) {
     CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
                            {c.type, const_cast<void *>(c.value), c.len}};
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_EQ(f->C_CreateObject(s, tmpl, 2, &h), c.rv);
+    EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), c.rv);
     EXPECT_TRUE(Find(s, {{CKA_CLASS, &cls, sizeof cls}}).empty());
 }
 
@@ -109,12 +109,12 @@ TEST_F(ModuleTest, TemplateStructureErrors) {
     CK_OBJECT_HANDLE h = 0;
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE noClass[] = {{CKA_TOKEN, &yes, 1}};
-    EXPECT_EQ(f->C_CreateObject(s, noClass, 1, &h), CKR_TEMPLATE_INCOMPLETE);
+    EXPECT_EQ(f->C_CreateObject(s, noClass, std::size(noClass), &h), CKR_TEMPLATE_INCOMPLETE);
     EXPECT_EQ(f->C_CreateObject(s, nullptr, 1, &h), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(f->C_CreateObject(s, noClass, 1, nullptr), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_CreateObject(s, noClass, std::size(noClass), nullptr), CKR_ARGUMENTS_BAD);
     CK_OBJECT_CLASS hw = CKO_HW_FEATURE;
     CK_ATTRIBUTE hwTmpl[] = {{CKA_CLASS, &hw, sizeof hw}};
-    EXPECT_EQ(f->C_CreateObject(s, hwTmpl, 1, &h), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_EQ(f->C_CreateObject(s, hwTmpl, std::size(hwTmpl), &h), CKR_ATTRIBUTE_VALUE_INVALID);
 }
 
 TEST_F(ModuleTest, PrivateObjectsNeedTheUser) {
@@ -123,7 +123,7 @@ TEST_F(ModuleTest, PrivateObjectsNeedTheUser) {
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE priv[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_PRIVATE, &yes, 1}};
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_EQ(f->C_CreateObject(s, priv, 2, &h), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(f->C_CreateObject(s, priv, std::size(priv), &h), CKR_USER_NOT_LOGGED_IN);
     ASSERT_EQ(Login(s), CKR_OK);
     CK_OBJECT_HANDLE hp = MakeData(s, "private", "p", true, true);
     CK_OBJECT_HANDLE hq = MakeData(s, "public", "q");
@@ -144,7 +144,7 @@ TEST_F(ModuleTest, ReadOnlySessionCannotWriteTokenObjects) {
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_TOKEN, &yes, 1}};
     CK_OBJECT_HANDLE h2 = 0;
-    EXPECT_EQ(f->C_CreateObject(ro, tmpl, 2, &h2), CKR_SESSION_READ_ONLY);
+    EXPECT_EQ(f->C_CreateObject(ro, tmpl, std::size(tmpl), &h2), CKR_SESSION_READ_ONLY);
     EXPECT_EQ(f->C_DestroyObject(ro, h), CKR_SESSION_READ_ONLY);
     CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char *>("x"), 1};
     EXPECT_EQ(f->C_SetAttributeValue(ro, h, &label, 1), CKR_SESSION_READ_ONLY);
@@ -362,7 +362,7 @@ TEST_F(ModuleTest, KeyMaterialOfHiddenKeysIsNotReadable) {
                            {CKA_SENSITIVE, &yes, 1},
                            {CKA_VALUE, value, sizeof value}};
     CK_OBJECT_HANDLE sk = 0;
-    ASSERT_EQ(f->C_CreateObject(s, tmpl, 4, &sk), CKR_OK);
+    ASSERT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &sk), CKR_OK);
     CK_ATTRIBUTE v = {CKA_VALUE, nullptr, 0};
     EXPECT_EQ(f->C_GetAttributeValue(s, sk, &v, 1), CKR_ATTRIBUTE_SENSITIVE);
 }
@@ -388,7 +388,7 @@ TEST_P(KeyLengthTest, SecretKeyValueLengthIsChecked) {
                            {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
                            {CKA_VALUE_LEN, &len, sizeof len}};
     CK_OBJECT_HANDLE h = 0;
-    EXPECT_EQ(f->C_CreateObject(s, tmpl, 4, &h), GetParam().rv);
+    EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), GetParam().rv);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // Slots and tokens as the store describes them.
 #include <cstring>
+#include <iterator>
 
 #include "tests/softtoken/ModuleFixture.h"
 
@@ -97,7 +98,7 @@ TEST_F(ModuleTest, FullTokenRefusesObjects) {
                            {CKA_VALUE, big.data(), static_cast<CK_ULONG>(big.size())}};
     CK_OBJECT_HANDLE h = 0;
     CK_ULONG freeBefore = TokenInfo().ulFreePublicMemory;
-    EXPECT_EQ(f->C_CreateObject(s, tmpl, 3, &h), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(f->C_CreateObject(s, tmpl, std::size(tmpl), &h), CKR_DEVICE_MEMORY);
     EXPECT_EQ(TokenInfo().ulFreePublicMemory, freeBefore);
     CK_OBJECT_CLASS data = CKO_DATA;
     EXPECT_TRUE(Find(s, {{CKA_CLASS, &data, sizeof data}}).size() == 1);

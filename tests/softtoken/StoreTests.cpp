@@ -236,7 +236,7 @@ TEST_F(ModuleTest, TwoProcessesSeeEachOthersObjects) {
                                {CKA_TOKEN, &yes, 1},
                                {CKA_PRIVATE, &yes, 1},
                                {CKA_LABEL, name.data(), static_cast<CK_ULONG>(name.size())}};
-        return f->C_CreateObject(cs, tmpl, 4, &h) == CKR_OK ? 0 : 14;
+        return f->C_CreateObject(cs, tmpl, std::size(tmpl), &h) == CKR_OK ? 0 : 14;
     });
     ASSERT_EQ(child.Wait(), 0);
     std::string label = "from-child";
@@ -300,7 +300,7 @@ TEST_F(ModuleTest, KilledWriterLeavesTheLastCommittedState) {
                                {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())}};
         for (int i = 0;; ++i) {
             CK_OBJECT_HANDLE h = 0;
-            if (f->C_CreateObject(cs, tmpl, 4, &h) != CKR_OK) return 1;
+            if (f->C_CreateObject(cs, tmpl, std::size(tmpl), &h) != CKR_OK) return 1;
             if (i == 3) kavotest::ChildProcess::Signal();
             if (i > 20) {  // keep the store below its memory figure
                 f->C_DestroyObject(cs, h);

@@ -450,7 +450,7 @@ TEST_F(FirstHourTest, TheEntryScriptAnswersEveryWordAndAptWaitsForTheLock) {
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.err,
               "./run.sh: unknown word 'frobnicate'\nusage: ./run.sh demo | ./run.sh test | "
-              "./run.sh deb | ./run.sh windows | ./run.sh screenshots\n");
+              "./run.sh deb | ./run.sh windows | ./run.sh screenshots | ./run.sh fuzz [SECONDS]\n");
     // need_packages with stand-ins for dpkg-query (nothing is installed),
     // apt-get and sudo that log their arguments: both apt-get calls wait
     // for the lock.
