@@ -32,18 +32,18 @@ CK_OBJECT_HANDLE MakeAes(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, const Bytes &
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_KEY_TYPE type = CKK_AES;
     CK_BBOOL yes = CK_TRUE, token = k.token, priv = k.priv, sens = k.sensitive, ext = k.extractable;
-    std::vector<CK_ATTRIBUTE> tmpl = {
-        {CKA_CLASS, &cls, sizeof cls},
-        {CKA_KEY_TYPE, &type, sizeof type},
-        {CKA_TOKEN, &token, 1},
-        {CKA_PRIVATE, &priv, 1},
-        {CKA_SENSITIVE, &sens, 1},
-        {CKA_EXTRACTABLE, &ext, 1},
-        {CKA_ENCRYPT, &yes, 1},
-        {CKA_DECRYPT, &yes, 1},
-        {CKA_WRAP, &yes, 1},
-        {CKA_UNWRAP, &yes, 1},
-        {CKA_VALUE, const_cast<unsigned char *>(value.data()), value.size()}};
+    std::vector<CK_ATTRIBUTE> tmpl = {{CKA_CLASS, &cls, sizeof cls},
+                                      {CKA_KEY_TYPE, &type, sizeof type},
+                                      {CKA_TOKEN, &token, 1},
+                                      {CKA_PRIVATE, &priv, 1},
+                                      {CKA_SENSITIVE, &sens, 1},
+                                      {CKA_EXTRACTABLE, &ext, 1},
+                                      {CKA_ENCRYPT, &yes, 1},
+                                      {CKA_DECRYPT, &yes, 1},
+                                      {CKA_WRAP, &yes, 1},
+                                      {CKA_UNWRAP, &yes, 1},
+                                      {CKA_VALUE, const_cast<unsigned char *>(value.data()),
+                                       static_cast<CK_ULONG>(value.size())}};
     tmpl.insert(tmpl.end(), extra.begin(), extra.end());
     CK_OBJECT_HANDLE h = 0;
     EXPECT_EQ(f->C_CreateObject(s, tmpl.data(), tmpl.size(), &h), want);
