@@ -5,8 +5,11 @@
 // found by its name, its access flag read, the file found again, the work,
 // the session closed; and the same copies: the content is written from a
 // work buffer of its own, and read into one and then copied to the
-// caller's buffer, which stays untouched when a read fails. The run ends
-// with the library/direct time ratios.
+// caller's buffer, which stays untouched when a read fails. Each write
+// brings new content (a counter in its first bytes moves), so that it times
+// a real write: the soft token answers a value that did not change without
+// writing, which the "/unchanged" case times on its own. The run ends with
+// the library/direct time ratios.
 #include <benchmark/benchmark.h>
 #include <p11-kit/pkcs11.h>
 
@@ -32,7 +35,9 @@ struct BenchToken {
     CardHandle card = nullptr;
     CK_FUNCTION_LIST_PTR functions = nullptr;
     CK_SLOT_ID slotId = 1;
-    std::vector<unsigned char> content;
+    std::vector<unsigned char> content;    // moves on every changing write
+    std::vector<unsigned char> unchanged;  // the same every time
+    unsigned long long writes = 0;
     std::unique_ptr<kavotest::TestStore> store;
 };
 
@@ -64,6 +69,7 @@ bool SetUpToken() {
 
     t.content.resize(kFileSize);
     for (unsigned long i = 0; i < kFileSize; ++i) t.content[i] = static_cast<unsigned char>(i);
+    t.unchanged = t.content;
     return true;
 }
 
@@ -107,21 +113,38 @@ private:
     CK_OBJECT_HANDLE m_hObject = 0;
 };
 
-bool LibraryWrite() {
+// The content of the next changing write: the write counter in its first
+// bytes, so no two writes of the run store the same value.
+const std::vector<unsigned char> &NextContent() {
     BenchToken &t = Token();
-    return KavoKeyWriteData(t.card, kFileName, kFileNameLen, t.content.data(), kFileSize) == KEY_OK;
+    ++t.writes;
+    std::memcpy(t.content.data(), &t.writes, sizeof t.writes);
+    return t.content;
 }
 
-bool DirectWrite() {
+bool LibraryWriteOf(const std::vector<unsigned char> &content) {
+    BenchToken &t = Token();
+    return KavoKeyWriteData(t.card, kFileName, kFileNameLen, content.data(), kFileSize) == KEY_OK;
+}
+
+bool DirectWriteOf(const std::vector<unsigned char> &content) {
     BenchToken &t = Token();
     DirectCall call(t);
     std::unique_ptr<unsigned char[]> work(new unsigned char[kFileSize + 1]);
-    std::memcpy(work.get(), t.content.data(), kFileSize);
+    std::memcpy(work.get(), content.data(), kFileSize);
     work[kFileSize] = 0;
     CK_ATTRIBUTE value[] = {{CKA_VALUE, work.get(), kFileSize}};
     return t.functions->C_SetAttributeValue(call.Session(), call.Object(), value,
                                             std::size(value)) == CKR_OK;
 }
+
+bool LibraryWrite() { return LibraryWriteOf(NextContent()); }
+bool DirectWrite() { return DirectWriteOf(NextContent()); }
+
+// The value the file already holds (after the first write of a run, which
+// follows a changing one), answered without a write.
+bool LibraryWriteUnchanged() { return LibraryWriteOf(Token().unchanged); }
+bool DirectWriteUnchanged() { return DirectWriteOf(Token().unchanged); }
 
 bool LibraryRead() {
     BenchToken &t = Token();
@@ -155,11 +178,13 @@ bool DirectRead() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int rc = kavobench::RunComparisons(argc, argv, "bench_files", SetUpToken,
-                                       {
-                                           {"KavoKeyWriteData", LibraryWrite, DirectWrite},
-                                           {"KavoKeyReadData", LibraryRead, DirectRead},
-                                       });
+    int rc = kavobench::RunComparisons(
+        argc, argv, "bench_files", SetUpToken,
+        {
+            {"KavoKeyWriteData", LibraryWrite, DirectWrite},
+            {"KavoKeyWriteData/unchanged", LibraryWriteUnchanged, DirectWriteUnchanged},
+            {"KavoKeyReadData", LibraryRead, DirectRead},
+        });
     Token().store.reset();
     return rc;
 }
