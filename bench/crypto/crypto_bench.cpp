@@ -41,10 +41,11 @@ struct BenchToken {
     CardHandle card = nullptr;
     CK_FUNCTION_LIST_PTR functions = nullptr;
     CK_SLOT_ID slotId = 1;
-    Bytes message;   // RSA input
-    Bytes sealed;    // its encryption under the exchange key
-    Bytes symPlain;  // 64 KiB
-    Bytes symKey;    // 24-byte triple-DES key
+    Bytes message;    // RSA input
+    Bytes sealed;     // its encryption under the exchange key
+    Bytes symPlain;   // 64 KiB
+    Bytes symCipher;  // its encryption under the triple-DES key, padded
+    Bytes symKey;     // 24-byte triple-DES key
     CK_OBJECT_HANDLE directSymKey = 0;
     CK_SESSION_HANDLE directSymSession = 0;
     std::unique_ptr<kavotest::TestStore> store;
@@ -102,6 +103,12 @@ bool SetUpToken() {
     if (ImportSymKey(t.card, SYMALG_3DES, t.symKey.data(), t.symKey.size()) != KEY_OK) return false;
     t.symPlain.resize(kSymSize);
     for (unsigned long i = 0; i < kSymSize; ++i) t.symPlain[i] = static_cast<unsigned char>(i);
+    t.symCipher.resize(kSymSize + 8);
+    unsigned long cipherLen = static_cast<unsigned long>(t.symCipher.size());
+    if (SymEncryptData(t.card, t.symPlain.data(), kSymSize, t.symCipher.data(), &cipherLen) !=
+            KEY_OK ||
+        cipherLen != t.symCipher.size())
+        return false;
 
     // The module the library loaded: same file name, so the same instance.
     platform::ModuleHandle module = platform::LoadModule(platform::TokenModuleFileName());
@@ -259,6 +266,38 @@ bool DirectSymEncrypt() {
     return ok;
 }
 
+bool LibrarySymDecrypt() {
+    BenchToken &t = Token();
+    static Bytes out(kSymSize);
+    unsigned long len = static_cast<unsigned long>(out.size());
+    bool ok = SymDecryptData(t.card, t.symCipher.data(), t.symCipher.size(), out.data(), &len) ==
+                  KEY_OK &&
+              len == kSymSize;
+    benchmark::DoNotOptimize(out.data());
+    return ok;
+}
+
+// One init and the decryption into a work buffer of the input's length;
+// the caller strips the padding its last byte gives as it copies out.
+bool DirectSymDecrypt() {
+    BenchToken &t = Token();
+    static Bytes out(kSymSize);
+    CK_MECHANISM mech = {CKM_DES3_ECB, nullptr, 0};
+    Bytes work(t.symCipher.size());
+    if (t.functions->C_DecryptInit(t.directSymSession, &mech, t.directSymKey) != CKR_OK)
+        return false;
+    CK_ULONG got = work.size();
+    if (t.functions->C_Decrypt(t.directSymSession, t.symCipher.data(), t.symCipher.size(),
+                               work.data(), &got) != CKR_OK ||
+        got == 0 || got > work.size())
+        return false;
+    const CK_ULONG pad = work[got - 1];
+    if (pad > got || got - pad != kSymSize) return false;
+    std::memcpy(out.data(), work.data(), got - pad);
+    benchmark::DoNotOptimize(out.data());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -267,5 +306,6 @@ int main(int argc, char **argv) {
                                          {"EncryptData", LibraryRsaEncrypt, DirectRsaEncrypt},
                                          {"DecryptData", LibraryRsaDecrypt, DirectRsaDecrypt},
                                          {"SymEncryptData", LibrarySymEncrypt, DirectSymEncrypt},
+                                         {"SymDecryptData", LibrarySymDecrypt, DirectSymDecrypt},
                                      });
 }
