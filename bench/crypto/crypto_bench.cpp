@@ -298,6 +298,70 @@ bool DirectSymDecrypt() {
     return true;
 }
 
+bool LibraryImportSymKey() {
+    BenchToken &t = Token();
+    return ImportSymKey(t.card, SYMALG_3DES, t.symKey.data(), t.symKey.size()) == KEY_OK;
+}
+
+// A session, the session key made in it with the library's template, and
+// the session of the previous import closed: each import's key lives in
+// its own session until the next.
+bool DirectImportSymKey() {
+    BenchToken &t = Token();
+    static CK_SESSION_HANDLE kept = 0;
+    CK_SESSION_HANDLE session = 0;
+    if (t.functions->C_OpenSession(t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &session) != CKR_OK)
+        return false;
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_DES3;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ULONG valueLen = t.symKey.size();
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &cls, sizeof(cls)},         {CKA_KEY_TYPE, &type, sizeof(type)},
+        {CKA_TOKEN, &no, sizeof(no)},           {CKA_PRIVATE, &no, sizeof(no)},
+        {CKA_ENCRYPT, &yes, sizeof(yes)},       {CKA_DECRYPT, &yes, sizeof(yes)},
+        {CKA_VALUE, t.symKey.data(), valueLen}, {CKA_VALUE_LEN, &valueLen, sizeof(valueLen)},
+    };
+    CK_OBJECT_HANDLE key = 0;
+    if (t.functions->C_CreateObject(session, tmpl, std::size(tmpl), &key) != CKR_OK) {
+        t.functions->C_CloseSession(session);
+        return false;
+    }
+    if (kept != 0) t.functions->C_CloseSession(kept);
+    kept = session;
+    return true;
+}
+
+bool LibraryKeyParam() {
+    BenchToken &t = Token();
+    char out[64];
+    unsigned int len = sizeof(out);
+    bool ok = GetKavoKeyParam(t.card, KAVO_PARAM_FREE_PUBLIC_MEMORY, out, &len, 0) == KEY_OK;
+    benchmark::DoNotOptimize(out);
+    return ok;
+}
+
+// A session, the token's information, its free public memory written out
+// in decimal, the session closed.
+bool DirectKeyParam() {
+    BenchToken &t = Token();
+    CK_SESSION_HANDLE session = 0;
+    if (t.functions->C_OpenSession(t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &session) != CKR_OK)
+        return false;
+    CK_TOKEN_INFO info{};
+    bool ok = t.functions->C_GetTokenInfo(t.slotId, &info) == CKR_OK;
+    char out[64];
+    if (ok)
+        ok = std::snprintf(out, sizeof(out), "%lu",
+                           static_cast<unsigned long>(info.ulFreePublicMemory)) > 0;
+    benchmark::DoNotOptimize(out);
+    t.functions->C_CloseSession(session);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -307,5 +371,7 @@ int main(int argc, char **argv) {
                                          {"DecryptData", LibraryRsaDecrypt, DirectRsaDecrypt},
                                          {"SymEncryptData", LibrarySymEncrypt, DirectSymEncrypt},
                                          {"SymDecryptData", LibrarySymDecrypt, DirectSymDecrypt},
+                                         {"ImportSymKey", LibraryImportSymKey, DirectImportSymKey},
+                                         {"GetKavoKeyParam", LibraryKeyParam, DirectKeyParam},
                                      });
 }
