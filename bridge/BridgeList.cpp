@@ -20,7 +20,8 @@
 // result; a blank token (SoftHSM2 always shows one) would make every count
 // fail, and through the bridge nothing can be done with it: entry 0 needs
 // an SO PIN that token accepted. Asked for every slot, the target's list
-// comes back as it is.
+// comes back as it is. What a listing reads of the tokens is kept while the
+// target's list stays the same (TokenSlots.h).
 //
 // C_Initialize: see InitArgs.h.
 #include <p11-kit/pkcs11.h>
@@ -37,6 +38,7 @@
 #include "bridge/SoPinCache.h"
 #include "bridge/StandardTemplate.h"
 #include "bridge/Target.h"
+#include "bridge/TokenSlots.h"
 
 namespace bridge {
 
@@ -82,6 +84,12 @@ CK_RV BridgeSetPin(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG o
 
 CK_RV BridgeInitToken(CK_SLOT_ID slot, CK_UTF8CHAR_PTR pin, CK_ULONG len, CK_UTF8CHAR_PTR label) {
     CK_RV rv = CTarget::Get().List()->C_InitToken(slot, pin, len, label);
+    if (rv == CKR_OK) {
+        try {
+            TokenSlots().Forget();
+        } catch (...) {
+        }
+    }
     if (rv == CKR_OK && pin != nullptr) {
         try {
             std::string serial;
@@ -100,32 +108,7 @@ CK_RV BridgeInitialize(CK_VOID_PTR initArgs) {
 CK_RV BridgeGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
     CK_FUNCTION_LIST_PTR f = CTarget::Get().List();
     if (!tokenPresent || count == nullptr) return f->C_GetSlotList(tokenPresent, slots, count);
-    try {
-        CK_ULONG n = 0;
-        CK_RV rv = f->C_GetSlotList(CK_TRUE, nullptr, &n);
-        if (rv != CKR_OK) return rv;
-        std::vector<CK_SLOT_ID> all(n);
-        // A token that arrives between the two calls: the target's
-        // CKR_BUFFER_TOO_SMALL, as a caller of its own would see it.
-        if (n != 0) rv = f->C_GetSlotList(CK_TRUE, all.data(), &n);
-        if (rv != CKR_OK) return rv;
-        all.resize(n < all.size() ? n : all.size());
-        std::vector<CK_SLOT_ID> usable;
-        usable.reserve(all.size());
-        for (CK_SLOT_ID id : all) {
-            CK_TOKEN_INFO info{};
-            if (f->C_GetTokenInfo(id, &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED))
-                usable.push_back(id);
-        }
-        const CK_ULONG room = *count;
-        *count = static_cast<CK_ULONG>(usable.size());
-        if (slots == nullptr) return CKR_OK;
-        if (room < usable.size()) return CKR_BUFFER_TOO_SMALL;
-        for (size_t i = 0; i < usable.size(); ++i) slots[i] = usable[i];
-        return CKR_OK;
-    } catch (const std::bad_alloc &) {
-        return CKR_HOST_MEMORY;
-    }
+    return TokenSlots().List(f, slots, count);
 }
 
 CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
@@ -133,6 +116,7 @@ CK_RV BridgeFinalize(CK_VOID_PTR reserved) {
     if (rv == CKR_OK) {
         try {
             CSoPinCache::Get().ForgetAll();
+            TokenSlots().Forget();
             DataValuePolicy().AllSessionsClosed();
             OutputLength().AllSessionsClosed();
         } catch (...) {

@@ -1,4 +1,4 @@
-// RSA-2048 signing and encryption and searches, through the bridge's
+// RSA-2048 signing and encryption, searches and the slot listing, through the bridge's
 // function list beside the target's own list, on the same token in the
 // same process. The run ends with the bridge/direct time ratios. The target
 // is our soft token, or the module file named by KAVO_BENCH_TARGET (with
@@ -156,6 +156,22 @@ void FindContainer(benchmark::State &state, CK_FUNCTION_LIST_PTR f, bool contain
     }
 }
 
+// The library's listing of the slots with a token: their count, then the
+// list. The bridge leaves out blank tokens, which the direct side keeps.
+void ListSlots(benchmark::State &state, CK_FUNCTION_LIST_PTR f) {
+    CK_SLOT_ID slots[16];
+    for (auto _ : state) {
+        CK_ULONG n = 0;
+        if (f->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK || n == 0 ||
+            (n = static_cast<CK_ULONG>(std::size(slots)),
+             f->C_GetSlotList(CK_TRUE, slots, &n) != CKR_OK)) {
+            state.SkipWithError("C_GetSlotList failed");
+            break;
+        }
+        benchmark::DoNotOptimize(slots);
+    }
+}
+
 void BM_SignRsa2048_Bridge(benchmark::State &s) { Sign(s, B().bridge); }
 void BM_SignRsa2048_Direct(benchmark::State &s) { Sign(s, B().direct); }
 void BM_Find_Bridge(benchmark::State &s) { Find(s, B().bridge); }
@@ -166,6 +182,9 @@ void BM_EncryptRsa2048_Direct(benchmark::State &s) { Encrypt(s, B().direct); }
 void BM_FindContainer_Bridge(benchmark::State &s) { FindContainer(s, B().bridge, true); }
 void BM_FindContainer_Direct(benchmark::State &s) { FindContainer(s, B().direct, false); }
 
+void BM_ListSlots_Bridge(benchmark::State &s) { ListSlots(s, B().bridge); }
+void BM_ListSlots_Direct(benchmark::State &s) { ListSlots(s, B().direct); }
+
 BENCHMARK(BM_SignRsa2048_Bridge);
 BENCHMARK(BM_SignRsa2048_Direct);
 BENCHMARK(BM_EncryptRsa2048_Bridge);
@@ -174,6 +193,8 @@ BENCHMARK(BM_Find_Bridge);
 BENCHMARK(BM_Find_Direct);
 BENCHMARK(BM_FindContainer_Bridge);
 BENCHMARK(BM_FindContainer_Direct);
+BENCHMARK(BM_ListSlots_Bridge);
+BENCHMARK(BM_ListSlots_Direct);
 
 }  // namespace
 
@@ -188,7 +209,8 @@ int main(int argc, char **argv) {
         {{"C_Sign", "BM_SignRsa2048_Bridge", "BM_SignRsa2048_Direct"},
          {"C_Encrypt", "BM_EncryptRsa2048_Bridge", "BM_EncryptRsa2048_Direct"},
          {"C_FindObjects", "BM_Find_Bridge", "BM_Find_Direct"},
-         {"C_FindObjects by container", "BM_FindContainer_Bridge", "BM_FindContainer_Direct"}});
+         {"C_FindObjects by container", "BM_FindContainer_Bridge", "BM_FindContainer_Direct"},
+         {"C_GetSlotList", "BM_ListSlots_Bridge", "BM_ListSlots_Direct"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

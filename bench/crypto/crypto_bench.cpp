@@ -41,10 +41,11 @@ struct BenchToken {
     CardHandle card = nullptr;
     CK_FUNCTION_LIST_PTR functions = nullptr;
     CK_SLOT_ID slotId = 1;
-    Bytes message;   // RSA input
-    Bytes sealed;    // its encryption under the exchange key
-    Bytes symPlain;  // 64 KiB
-    Bytes symKey;    // 24-byte triple-DES key
+    Bytes message;    // RSA input
+    Bytes sealed;     // its encryption under the exchange key
+    Bytes symPlain;   // 64 KiB
+    Bytes symCipher;  // its encryption under the triple-DES key, padded
+    Bytes symKey;     // 24-byte triple-DES key
     CK_OBJECT_HANDLE directSymKey = 0;
     CK_SESSION_HANDLE directSymSession = 0;
     std::unique_ptr<kavotest::TestStore> store;
@@ -102,6 +103,12 @@ bool SetUpToken() {
     if (ImportSymKey(t.card, SYMALG_3DES, t.symKey.data(), t.symKey.size()) != KEY_OK) return false;
     t.symPlain.resize(kSymSize);
     for (unsigned long i = 0; i < kSymSize; ++i) t.symPlain[i] = static_cast<unsigned char>(i);
+    t.symCipher.resize(kSymSize + 8);
+    unsigned long cipherLen = static_cast<unsigned long>(t.symCipher.size());
+    if (SymEncryptData(t.card, t.symPlain.data(), kSymSize, t.symCipher.data(), &cipherLen) !=
+            KEY_OK ||
+        cipherLen != t.symCipher.size())
+        return false;
 
     // The module the library loaded: same file name, so the same instance.
     platform::ModuleHandle module = platform::LoadModule(platform::TokenModuleFileName());
@@ -259,6 +266,102 @@ bool DirectSymEncrypt() {
     return ok;
 }
 
+bool LibrarySymDecrypt() {
+    BenchToken &t = Token();
+    static Bytes out(kSymSize);
+    unsigned long len = static_cast<unsigned long>(out.size());
+    bool ok = SymDecryptData(t.card, t.symCipher.data(), t.symCipher.size(), out.data(), &len) ==
+                  KEY_OK &&
+              len == kSymSize;
+    benchmark::DoNotOptimize(out.data());
+    return ok;
+}
+
+// One init and the decryption into a work buffer of the input's length;
+// the caller strips the padding its last byte gives as it copies out.
+bool DirectSymDecrypt() {
+    BenchToken &t = Token();
+    static Bytes out(kSymSize);
+    CK_MECHANISM mech = {CKM_DES3_ECB, nullptr, 0};
+    Bytes work(t.symCipher.size());
+    if (t.functions->C_DecryptInit(t.directSymSession, &mech, t.directSymKey) != CKR_OK)
+        return false;
+    CK_ULONG got = work.size();
+    if (t.functions->C_Decrypt(t.directSymSession, t.symCipher.data(), t.symCipher.size(),
+                               work.data(), &got) != CKR_OK ||
+        got == 0 || got > work.size())
+        return false;
+    const CK_ULONG pad = work[got - 1];
+    if (pad > got || got - pad != kSymSize) return false;
+    std::memcpy(out.data(), work.data(), got - pad);
+    benchmark::DoNotOptimize(out.data());
+    return true;
+}
+
+bool LibraryImportSymKey() {
+    BenchToken &t = Token();
+    return ImportSymKey(t.card, SYMALG_3DES, t.symKey.data(), t.symKey.size()) == KEY_OK;
+}
+
+// A session, the session key made in it with the library's template, and
+// the session of the previous import closed: each import's key lives in
+// its own session until the next.
+bool DirectImportSymKey() {
+    BenchToken &t = Token();
+    static CK_SESSION_HANDLE kept = 0;
+    CK_SESSION_HANDLE session = 0;
+    if (t.functions->C_OpenSession(t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &session) != CKR_OK)
+        return false;
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_DES3;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_ULONG valueLen = t.symKey.size();
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &cls, sizeof(cls)},         {CKA_KEY_TYPE, &type, sizeof(type)},
+        {CKA_TOKEN, &no, sizeof(no)},           {CKA_PRIVATE, &no, sizeof(no)},
+        {CKA_ENCRYPT, &yes, sizeof(yes)},       {CKA_DECRYPT, &yes, sizeof(yes)},
+        {CKA_VALUE, t.symKey.data(), valueLen}, {CKA_VALUE_LEN, &valueLen, sizeof(valueLen)},
+    };
+    CK_OBJECT_HANDLE key = 0;
+    if (t.functions->C_CreateObject(session, tmpl, std::size(tmpl), &key) != CKR_OK) {
+        t.functions->C_CloseSession(session);
+        return false;
+    }
+    if (kept != 0) t.functions->C_CloseSession(kept);
+    kept = session;
+    return true;
+}
+
+bool LibraryKeyParam() {
+    BenchToken &t = Token();
+    char out[64];
+    unsigned int len = sizeof(out);
+    bool ok = GetKavoKeyParam(t.card, KAVO_PARAM_FREE_PUBLIC_MEMORY, out, &len, 0) == KEY_OK;
+    benchmark::DoNotOptimize(out);
+    return ok;
+}
+
+// A session, the token's information, its free public memory written out
+// in decimal, the session closed.
+bool DirectKeyParam() {
+    BenchToken &t = Token();
+    CK_SESSION_HANDLE session = 0;
+    if (t.functions->C_OpenSession(t.slotId, CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr,
+                                   &session) != CKR_OK)
+        return false;
+    CK_TOKEN_INFO info{};
+    bool ok = t.functions->C_GetTokenInfo(t.slotId, &info) == CKR_OK;
+    char out[64];
+    if (ok)
+        ok = std::snprintf(out, sizeof(out), "%lu",
+                           static_cast<unsigned long>(info.ulFreePublicMemory)) > 0;
+    benchmark::DoNotOptimize(out);
+    t.functions->C_CloseSession(session);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -267,5 +370,8 @@ int main(int argc, char **argv) {
                                          {"EncryptData", LibraryRsaEncrypt, DirectRsaEncrypt},
                                          {"DecryptData", LibraryRsaDecrypt, DirectRsaDecrypt},
                                          {"SymEncryptData", LibrarySymEncrypt, DirectSymEncrypt},
+                                         {"SymDecryptData", LibrarySymDecrypt, DirectSymDecrypt},
+                                         {"ImportSymKey", LibraryImportSymKey, DirectImportSymKey},
+                                         {"GetKavoKeyParam", LibraryKeyParam, DirectKeyParam},
                                      });
 }

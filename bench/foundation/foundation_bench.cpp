@@ -115,6 +115,63 @@ bool DirectOpenByLabel() {
     return false;
 }
 
+bool LibraryOpenByIndex() {
+    CardHandle card = nullptr;
+    bool ok = OpenCardByIndex(&card, 2) == KEY_OK;
+    std::free(card);
+    return ok;
+}
+
+// A refresh, the entry at the index of the list, and the caller's copy.
+bool DirectOpenByIndex() {
+    CK_FUNCTION_LIST_PTR p11 = TheBench().p11;
+    static std::vector<CK_SLOT_ID> ids(kTokens);
+    CK_SLOT_INFO info;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    CK_ULONG count = 0;
+    p11->C_GetSlotList(CK_TRUE, nullptr, &count);
+    ids.resize(count);
+    if (p11->C_GetSlotList(CK_TRUE, ids.data(), &count) != CKR_OK) return false;
+    for (CK_SLOT_ID id : ids) p11->C_GetSlotInfo(id, &info);
+    if (count <= 2) return false;
+    void *copy = std::calloc(1, sizeof(SlotEntry));
+    benchmark::DoNotOptimize(copy);
+    std::free(copy);
+    return true;
+}
+
+// Exports that reach no module: the direct side is the call a caller of
+// its own would make in their place, none.
+bool LibraryCloseCard() { return CloseCard(TheBench().card) == KEY_OK; }
+bool LibraryInitCardEx() { return InitCardEx(0, 0, 0, 0, 0, 0, 0, 0, 0) == KEY_ERR_FAILED; }
+bool DirectNothing() {
+    benchmark::ClobberMemory();
+    return true;
+}
+
+// The message of the last result: the library's, beside a caller looking
+// its last CK_RV up in a table of its own.
+bool LibraryLastErrorMsg() {
+    const char *message = GetLastErrorMsg();
+    benchmark::DoNotOptimize(message);
+    return message != nullptr;
+}
+
+bool DirectLastErrorMsg() {
+    static const struct {
+        CK_RV rv;
+        const char *text;
+    } kMessages[] = {
+        {CKR_OK, "success"}, {CKR_PIN_INCORRECT, "wrong PIN"}, {CKR_DEVICE_ERROR, "device error"}};
+    static thread_local CK_RV last = CKR_OK;
+    benchmark::DoNotOptimize(last);
+    const char *message = nullptr;
+    for (const auto &m : kMessages)
+        if (m.rv == last) message = m.text;
+    benchmark::DoNotOptimize(message);
+    return message != nullptr;
+}
+
 bool LibraryWorkingSession() {
     return kavo::RunCardExport(TheBench().card, kavo::Session::Working, kavo::Record::Always,
                                [](kavo::CardCall &) { return KEY_OK; }) == KEY_OK;
@@ -150,6 +207,10 @@ int main(int argc, char **argv) {
             {"GetCardCount", LibraryRefresh, DirectRefresh},
             {"OpenSpecCard", LibraryOpenByLabel, DirectOpenByLabel},
             {"RunCardExport", LibraryWorkingSession, DirectWorkingSession},
+            {"OpenCardByIndex", LibraryOpenByIndex, DirectOpenByIndex},
+            {"CloseCard", LibraryCloseCard, DirectNothing, benchmark::kNanosecond},
+            {"InitCardEx", LibraryInitCardEx, DirectNothing, benchmark::kNanosecond},
+            {"GetLastErrorMsg", LibraryLastErrorMsg, DirectLastErrorMsg, benchmark::kNanosecond},
         },
         {
             {"TraceNobodyListening", TraceNobodyListening},

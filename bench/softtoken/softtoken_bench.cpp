@@ -197,6 +197,17 @@ CK_RV LoadAndLogin(Target &t, const char *path, CK_SLOT_ID slot) {
     return t.f->C_Login(t.s, CKU_USER, P(kUserPin), sizeof kUserPin - 1);
 }
 
+// A read-only session on each slot of the growth figures.
+CK_RV OpenScaleSessions() {
+    for (auto [count, id] : g_scaleSlots) {
+        CK_SESSION_HANDLE s = 0;
+        CK_RV rv = g_kavo.f->C_OpenSession(id, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
+        if (rv != CKR_OK) return rv;
+        g_scaleSessions[count] = s;
+    }
+    return CKR_OK;
+}
+
 // Our store: slot 1 with the 1,000 search objects, slots 2 and 3 with 100
 // and 10,000 for the growth figures, written in one transaction each.
 bool SetUpKavo(const std::string &dir) {
@@ -236,16 +247,38 @@ bool SetUpKavo(const std::string &dir) {
         g_scaleSlots[count] = id;
     }
     g_kavo.name = "kavo";
-    if (LoadAndLogin(g_kavo, KST_MODULE_PATH, 1) != CKR_OK || ImportKeys(g_kavo) != CKR_OK)
+    if (LoadAndLogin(g_kavo, KST_MODULE_PATH, 1) != CKR_OK || ImportKeys(g_kavo) != CKR_OK ||
+        OpenScaleSessions() != CKR_OK)
         return false;
-    for (auto [count, id] : g_scaleSlots) {
-        CK_SESSION_HANDLE s = 0;
-        if (g_kavo.f->C_OpenSession(id, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK)
-            return false;
-        g_scaleSessions[count] = s;
-    }
     g_kavo.ok = true;
     return true;
+}
+
+// The memory and restart cases finalise the module, which ends every
+// session of the token and the session keys with them, and count it here.
+// Every other case of the soft token calls ReadyKavo before its loop: the
+// first after a restart logs in again on sessions of its own and imports
+// the keys again, so the cases run in any order, interleaved or not.
+int g_kavoRestarts = 0, g_kavoReadyAt = 0;
+
+bool ReadyKavo() {
+    if (g_kavoReadyAt == g_kavoRestarts) return true;
+    CK_RV rv = g_kavo.f->C_Initialize(nullptr);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return false;
+    if (g_kavo.f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                &g_kavo.s) != CKR_OK ||
+        g_kavo.f->C_Login(g_kavo.s, CKU_USER, P(kUserPin), sizeof kUserPin - 1) != CKR_OK ||
+        ImportKeys(g_kavo) != CKR_OK || OpenScaleSessions() != CKR_OK)
+        return false;
+    g_kavoReadyAt = g_kavoRestarts;
+    return true;
+}
+
+// True when the case may run; else the case is marked failed.
+bool Ready(benchmark::State &state, const Target &t) {
+    if (&t != &g_kavo || ReadyKavo()) return true;
+    state.SkipWithError("the soft token's session could not be made again");
+    return false;
 }
 
 bool Failed(const char *step, CK_RV rv) {
@@ -377,6 +410,7 @@ CK_RV Once(Target &t, const Work &w, CK_MECHANISM &m, Bytes &out) {
 
 void BM_Work(benchmark::State &state, const Work &w) {
     Target &t = Of(state);
+    if (!Ready(state, t)) return;
     CK_MECHANISM m = w.mech;
     Bytes out(w.outLen);
     for (auto _ : state) {
@@ -404,6 +438,7 @@ bool FindOne(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, int i) {
 
 void BM_FindClassId1000(benchmark::State &state) {
     Target &t = Of(state);
+    if (!Ready(state, t)) return;
     int i = 0;
     for (auto _ : state) {
         if (!FindOne(t.f, t.s, i)) {
@@ -415,6 +450,7 @@ void BM_FindClassId1000(benchmark::State &state) {
 }
 
 void BM_FindScale(benchmark::State &state) {
+    if (!Ready(state, g_kavo)) return;
     int count = static_cast<int>(state.range(0));
     CK_SESSION_HANDLE s = g_scaleSessions[count];
     int i = 0;
@@ -439,9 +475,9 @@ bool Restart(CK_SLOT_ID slot, int count) {
            FindOne(f, s, count / 2);
 }
 
-// Heap growth while the token's objects load, per object. Run after every
-// other soft token benchmark: restarting ends their sessions.
+// Heap growth while the token's objects load, per object.
 void BM_LoadedObjectMemory(benchmark::State &state) {
+    ++g_kavoRestarts;
     for (auto _ : state) {
         state.PauseTiming();
         g_kavo.f->C_Finalize(nullptr);
@@ -465,6 +501,7 @@ void BM_LoadedObjectMemory(benchmark::State &state) {
 // The restart as a new process sees it; the previous run's C_Finalize,
 // which frees what that run loaded, is timed on its own.
 void BM_Reopen(benchmark::State &state) {
+    ++g_kavoRestarts;
     double finalizeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();

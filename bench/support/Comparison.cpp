@@ -84,10 +84,17 @@ int RunComparisons(int argc, char **argv, const char *program, const std::functi
     for (const Comparison &c : comparisons) {
         // Once each first, so that both are recorded in the steady state
         // the timed runs see (an import then always replaces an object).
+        auto restore = [&c]() { return !c.restore || c.restore(); };
+        if (c.prepare) c.prepare();
+        restore();
         c.library();
+        restore();
         c.direct();
+        restore();
         std::string library = RecordCalls(c.library);
+        restore();
         std::string direct = RecordCalls(c.direct);
+        restore();
         if (library != direct) {
             std::fprintf(stderr,
                          "%s: %s: the direct side makes other module calls\n"
@@ -102,16 +109,32 @@ int RunComparisons(int argc, char **argv, const char *program, const std::functi
     for (const Comparison &c : comparisons) {
         const std::string library = "Library" + c.exportName;
         const std::string direct = "Direct" + c.exportName;
-        auto run = [](benchmark::State &state, std::function<bool()> operation) {
+        auto run = [](benchmark::State &state, std::function<bool()> operation,
+                      std::function<bool()> restore, std::function<bool()> prepare) {
+            if ((prepare && !prepare()) || (restore && !restore())) {
+                state.SkipWithError("the state could not be prepared");
+                return;
+            }
             for (auto _ : state) {
                 if (!operation()) {
                     state.SkipWithError("the operation failed");
                     break;
                 }
+                if (restore) {
+                    state.PauseTiming();
+                    bool restored = restore();
+                    state.ResumeTiming();
+                    if (!restored) {
+                        state.SkipWithError("the state could not be restored");
+                        break;
+                    }
+                }
             }
         };
-        benchmark::RegisterBenchmark(library.c_str(), run, c.library)->Unit(c.unit);
-        benchmark::RegisterBenchmark(direct.c_str(), run, c.direct)->Unit(c.unit);
+        benchmark::RegisterBenchmark(library.c_str(), run, c.library, c.restore, c.prepare)
+            ->Unit(c.unit);
+        benchmark::RegisterBenchmark(direct.c_str(), run, c.direct, c.restore, c.prepare)
+            ->Unit(c.unit);
         pairs.push_back({c.exportName, library, direct});
     }
     for (const Single &s : singles) {

@@ -21,6 +21,13 @@ struct Comparison {
     std::function<bool()> library;
     std::function<bool()> direct;
     benchmark::TimeUnit unit = benchmark::kMicrosecond;
+    // When set, run untimed after every operation of either side and before
+    // each run of it, so that every operation starts from the same state
+    // whatever ran before (what a creation made is removed, what a deletion
+    // removed is made again).
+    std::function<bool()> restore = nullptr;
+    // When set, run untimed before each run of either side only.
+    std::function<bool()> prepare = nullptr;
 };
 
 // A benchmark of its own without a direct side (a part of the library's

@@ -1,8 +1,67 @@
 #include "softtoken/store/Sql.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
 namespace kst {
 
+namespace {
+
+// How long a call waits for a busy database before it fails: other
+// connections hold it only for one short transaction.
+constexpr std::chrono::seconds kBusyLimit(10);
+
+}  // namespace
+
 SqlDb::~SqlDb() { Close(); }
+
+int SqlDb::OnBusy(void *self, int count) {
+    SqlDb &db = *static_cast<SqlDb *>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) db.m_busySince = now;
+    if (now - db.m_busySince > kBusyLimit) return 0;
+    // Writers of this store wait on the writers' lock and never get here;
+    // what is left (a reader meeting a log being reset, a writer of another
+    // program, a checkpoint) lasts microseconds to a few milliseconds.
+    const long wait = 20L << std::min(count, 7);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(wait, 2000L)));
+    return 1;
+}
+
+int SqlDb::OnCommit(void *, sqlite3 *db, const char *name, int pages) {
+    if (pages >= kRestartPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    else if (pages >= kCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+int SqlDb::UseWriteAheadLog() {
+    if (!m_db) return SQLITE_MISUSE;
+    int rc = Exec("PRAGMA journal_mode = WAL");
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return rc;
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "PRAGMA journal_size_limit = %lld",
+                  static_cast<long long>(kLogBytes));
+    rc = Exec(limit);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_wal_hook(m_db, &SqlDb::OnCommit, this);
+    return SQLITE_OK;
+}
+
+std::string SqlDb::JournalMode() {
+    SqlStmt st(*this, "PRAGMA journal_mode");
+    return st.Step() == SQLITE_ROW ? st.Text(0) : std::string();
+}
+
+void SqlDb::TakeWriterTurn() {
+    if (m_turns++ == 0 && m_writers.IsOpen()) m_writers.Lock();
+}
+
+void SqlDb::GiveWriterTurn() {
+    if (m_turns > 0 && --m_turns == 0 && m_writers.IsOpen()) m_writers.Unlock();
+}
 
 int SqlDb::Open(const std::string &path, bool create) {
     Close();
@@ -12,8 +71,10 @@ int SqlDb::Open(const std::string &path, bool create) {
         Close();
         return rc;
     }
-    // Other processes hold the write lock only for one short transaction.
-    sqlite3_busy_timeout(m_db, 10000);
+    sqlite3_busy_handler(m_db, &SqlDb::OnBusy, this);
+    // Without the lock file (a directory that takes no new file), writers
+    // meet at SQLite's lock and wait as other callers do.
+    m_writers.Open(path + "-writer");
     return SQLITE_OK;
 }
 
@@ -22,6 +83,9 @@ void SqlDb::Close() {
     m_dataVersion = nullptr;
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
+    if (m_turns > 0) m_writers.Unlock();
+    m_turns = 0;
+    m_writers.Close();
 }
 
 int SqlDb::Exec(const char *sql) {
@@ -104,18 +168,31 @@ const unsigned char *SqlStmt::BlobView(int col, size_t &n) const {
     return p;
 }
 
-SqlTxn::SqlTxn(SqlDb &db) : m_db(db), m_rc(db.Exec("BEGIN IMMEDIATE")) {
+SqlTxn::SqlTxn(SqlDb &db) : m_db(db), m_rc(SQLITE_MISUSE) {
+    if (!db.IsOpen()) return;
+    db.TakeWriterTurn();
+    m_turn = true;
+    m_rc = db.Exec("BEGIN IMMEDIATE");
     m_open = m_rc == SQLITE_OK;
+    if (!m_open) {
+        db.GiveWriterTurn();
+        m_turn = false;
+    }
 }
 
 SqlTxn::~SqlTxn() {
     if (m_open) m_db.Exec("ROLLBACK");
+    if (m_turn) m_db.GiveWriterTurn();
 }
 
 int SqlTxn::Commit() {
     if (!m_open) return m_rc == SQLITE_OK ? SQLITE_MISUSE : m_rc;
     int rc = m_db.Exec("COMMIT");
-    if (rc == SQLITE_OK) m_open = false;
+    if (rc == SQLITE_OK) {
+        m_open = false;
+        m_db.GiveWriterTurn();
+        m_turn = false;
+    }
     return rc;
 }
 

@@ -80,8 +80,11 @@ CK_RV Store::Open(const std::string &dir, bool create, bool *created) {
     if (!exists && (!sys::MakePrivateDir(dir) || !sys::MakePrivateFile(path)))
         return CKR_DEVICE_ERROR;
     if (m_db.Open(path, !exists) != SQLITE_OK) return CKR_DEVICE_ERROR;
+    // Readers never wait for a writer; a store of an earlier version, in
+    // the rollback journal mode, is converted here.
+    CK_RV rv = Rv(m_db.UseWriteAheadLog());
     // Also completes a store that another process is creating right now.
-    CK_RV rv = CreateSchema();
+    if (rv == CKR_OK) rv = CreateSchema();
     if (rv != CKR_OK) {
         m_db.Close();
         return rv;

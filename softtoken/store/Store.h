@@ -1,7 +1,8 @@
 // The store: one SQLite database per store directory holding the slots,
 // their tokens' state and the token objects. Every change is one
-// transaction; SQLite gives the locking between processes and the crash
-// recovery.
+// transaction; SQLite, in its write-ahead journal mode, gives the locking
+// between processes and the crash recovery, and writers take turns on a
+// lock file beside it (SqlDb).
 #pragma once
 
 #include <functional>

@@ -12,9 +12,13 @@
 #include <conio.h>
 #include <direct.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace kst::sys {
@@ -134,5 +138,76 @@ bool ReadSecretLine(const char *prompt, std::string &out) {
     if (!out.empty() && out.back() == '\r') out.pop_back();
     return true;
 }
+
+#if defined(_WIN32)
+
+bool FileLock::Open(const std::string &path) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    m_handle = h;
+    return true;
+}
+
+void FileLock::Close() {
+    if (m_handle != nullptr) CloseHandle(static_cast<HANDLE>(m_handle));
+    m_handle = nullptr;
+}
+
+bool FileLock::IsOpen() const { return m_handle != nullptr; }
+
+namespace {
+
+bool LockFirstByte(void *handle, DWORD flags) {
+    if (handle == nullptr) return false;
+    OVERLAPPED at{};
+    return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at) !=
+           0;
+}
+
+}  // namespace
+
+bool FileLock::Lock() { return LockFirstByte(m_handle, 0); }
+
+bool FileLock::TryLock() { return LockFirstByte(m_handle, LOCKFILE_FAIL_IMMEDIATELY); }
+
+void FileLock::Unlock() {
+    if (m_handle == nullptr) return;
+    OVERLAPPED at{};
+    UnlockFileEx(static_cast<HANDLE>(m_handle), 0, 1, 0, &at);
+}
+
+#else
+
+bool FileLock::Open(const std::string &path) {
+    Close();
+    m_fd = open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return m_fd >= 0;
+}
+
+void FileLock::Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+bool FileLock::IsOpen() const { return m_fd >= 0; }
+
+bool FileLock::Lock() {
+    if (m_fd < 0) return false;
+    int rc;
+    while ((rc = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+bool FileLock::TryLock() { return m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0; }
+
+void FileLock::Unlock() {
+    if (m_fd >= 0) flock(m_fd, LOCK_UN);
+}
+
+#endif
 
 }  // namespace kst::sys

@@ -1,5 +1,5 @@
 // System services of the store and its control command: directories,
-// file tests and secret terminal input.
+// file tests, an exclusive file lock and secret terminal input.
 // The only place in the soft token that differs between Linux and Windows.
 #pragma once
 
@@ -22,5 +22,35 @@ bool ReadSecretLine(const char *prompt, std::string &out);
 bool InputIsTerminal();
 // Value of an environment variable, empty when unset.
 std::string EnvValue(const char *name);
+
+// An exclusive lock on a file of its own, between processes and between
+// the locks of one process alike; the system releases it when its holder
+// dies. A blocked Lock returns as soon as the holder lets go. Held by one
+// thread at a time.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { Close(); }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    // Opens path, making it (readable and writable by the user only) when
+    // it is missing.
+    bool Open(const std::string &path);
+    void Close();
+    bool IsOpen() const;
+    // Waits for the lock. False when it cannot be had at all.
+    bool Lock();
+    // Takes the lock only when nobody holds it.
+    bool TryLock();
+    void Unlock();
+
+private:
+#if defined(_WIN32)
+    void *m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
 
 }  // namespace kst::sys

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,58 @@ TEST_F(BridgeTest, BlankTokensAreLeftOutOfTheSlotsWithATokenOnly) {
     ASSERT_EQ(f->C_GetSlotList(CK_FALSE, ids, &n), CKR_OK);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids, nullptr), t->C_GetSlotList(CK_TRUE, ids, nullptr));
+}
+
+// A listing on an unchanged target list reads no token again; a token the
+// store's administration initialises, adds, removes or puts back shows at
+// the next listing.
+TEST_F(BridgeTest, SlotListingFollowsTheTargetAndReadsOnlyWhatChanged) {
+    kavotest::SoftTokenControl control(m_target);
+    ASSERT_TRUE(control.Available());
+    kavotest::TestToken blank;
+    blank.slot = 2;
+    blank.label = "BLANK";
+    blank.initialised = false;
+    m_store->Add(blank);
+    auto listed = [&]() {
+        CK_ULONG n = 0;
+        EXPECT_EQ(f->C_GetSlotList(CK_TRUE, nullptr, &n), CKR_OK);
+        std::vector<CK_SLOT_ID> ids(n + 1);
+        n = static_cast<CK_ULONG>(ids.size());
+        EXPECT_EQ(f->C_GetSlotList(CK_TRUE, ids.data(), &n), CKR_OK);
+        ids.resize(n);
+        return ids;
+    };
+    EXPECT_EQ(listed(), (std::vector<CK_SLOT_ID>{1}));
+
+    // The blank token is read again at each listing, the initialised one not.
+    control.ResetRecord();
+    EXPECT_EQ(listed(), (std::vector<CK_SLOT_ID>{1}));
+    const std::vector<std::string> calls = {"C_GetSlotList", "C_GetTokenInfo", "C_GetSlotList",
+                                            "C_GetTokenInfo"};
+    EXPECT_EQ(control.CallLog(), calls);
+
+    // Initialised by another program, the token shows; then nothing is read.
+    ASSERT_EQ(m_store->Admin().InitToken(2, "BLANK", kSoPin, kUserPin), CKR_OK);
+    EXPECT_EQ(listed(), (std::vector<CK_SLOT_ID>{1, 2}));
+    control.ResetRecord();
+    EXPECT_EQ(listed(), (std::vector<CK_SLOT_ID>{1, 2}));
+    EXPECT_EQ(control.CallLog(), (std::vector<std::string>{"C_GetSlotList", "C_GetSlotList"}));
+
+    // More slots than the first listing had room for, a removal, a return.
+    for (CK_SLOT_ID id = 3; id <= 12; ++id) {
+        kavotest::TestToken more;
+        more.slot = id;
+        more.label = "MORE";
+        m_store->Add(more);
+    }
+    EXPECT_EQ(listed().size(), 12u);
+    m_store->SetPresent(1, false);
+    std::vector<CK_SLOT_ID> without = listed();
+    EXPECT_EQ(without.size(), 11u);
+    EXPECT_EQ(std::count(without.begin(), without.end(), CK_SLOT_ID{1}), 0);
+    m_store->SetPresent(1, true);
+    EXPECT_EQ(listed().size(), 12u);
 }
 
 TEST_F(BridgeTest, TokenRecordIsMadeFromTheTokenInformation) {

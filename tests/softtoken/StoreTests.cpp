@@ -1,7 +1,10 @@
 // The store under the module: hot plug, protection at rest, damage, other
 // processes and crashes.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -115,7 +118,8 @@ TEST_F(ModuleTest, SecretsAreNotStoredInTheClear) {
     ASSERT_EQ(Login(s), CKR_OK);
     MakeData(s, "private-file", "PLAINTEXT-MARKER-PRIVATE", true, true);
     MakeData(s, "public-file", "PLAINTEXT-MARKER-PUBLIC", true, false);
-    std::string db = ReadAll(StoreFile(Store()));
+    // What the store holds on disk: the database and its write-ahead log.
+    std::string db = ReadAll(StoreFile(Store())) + ReadAll(StoreFile(Store()) + "-wal");
     ASSERT_FALSE(db.empty());
     EXPECT_EQ(db.find("PLAINTEXT-MARKER-PRIVATE"), std::string::npos);
     EXPECT_EQ(db.find("private-file"), std::string::npos);
@@ -180,6 +184,124 @@ TEST(StoreFileTest, NewStoreIsPrivateToTheUser) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     kavotest::RemoveTree(dir);
 #endif
+}
+
+// The journal mode a database file's header records: 1 for the rollback
+// journal, 2 for the write-ahead log (bytes 18 and 19).
+int HeaderJournalMode(const std::string &path) {
+    std::string head = ReadAll(path).substr(0, 20);
+    if (head.size() < 20 || head[18] != head[19]) return 0;
+    return head[18];
+}
+
+// A store an earlier version wrote, in the rollback journal mode, opens
+// with its objects and is in the write-ahead mode from then on.
+TEST_F(ModuleTest, StoreInTheRollbackJournalModeIsConvertedInPlace) {
+    CK_SESSION_HANDLE s = Open();
+    MakeData(s, "kept", "through the conversion");
+    ASSERT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    const std::string path = StoreFile(Store());
+    EXPECT_EQ(HeaderJournalMode(path), 2);
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(HeaderJournalMode(path), 1);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(HeaderJournalMode(path), 2);
+    s = Open();
+    std::string label = "kept";
+    std::vector<CK_OBJECT_HANDLE> found =
+        Find(s, {{CKA_LABEL, label.data(), static_cast<CK_ULONG>(label.size())}});
+    ASSERT_EQ(found.size(), 1u);
+    const std::string value = "through the conversion";
+    EXPECT_EQ(Attr(s, found[0], CKA_VALUE), Bytes(value.begin(), value.end()));
+    kst::Store second;
+    ASSERT_EQ(second.Open(Store().Admin().Dir(), false), CKR_OK);
+    EXPECT_EQ(second.Db().JournalMode(), "wal");
+}
+
+// Many short writes: the log is checkpointed and starts again from its
+// beginning, so it never holds much more than the checkpoint's pages.
+TEST(StoreLogTest, WriteAheadLogStaysBoundedUnderManyWrites) {
+    std::string dir = kavotest::MakeTempDir("kst-wal");
+    {
+        kst::Store store;
+        ASSERT_EQ(store.Open(dir, true), CKR_OK);
+        ASSERT_EQ(store.InsertSlot(kst::SlotSettings()), CKR_OK);
+        ASSERT_EQ(store.Db().JournalMode(), "wal");
+        const std::string log = dir + "/" + kst::Store::FileName() + "-wal";
+        const long long pageSize = 4096 + 24;  // a page and its frame header
+        long long largest = 0;
+        for (int i = 0; i < 2500; ++i) {
+            kst::SqlTxn txn(store.Db());
+            ASSERT_EQ(txn.Started(), SQLITE_OK);
+            kst::ObjectRow row;
+            row.slot = 1;
+            row.body = kst::Bytes(3000, static_cast<unsigned char>(i));
+            row.size = static_cast<CK_ULONG>(row.body.size());
+            ASSERT_EQ(store.InsertObject(row), CKR_OK);
+            if (i % 2 == 1) {
+                ASSERT_EQ(store.DeleteObject(row.id - 1), CKR_OK);
+            }
+            ASSERT_EQ(txn.Commit(), SQLITE_OK);
+            struct stat st {};
+            if (stat(log.c_str(), &st) == 0) largest = std::max<long long>(largest, st.st_size);
+        }
+        EXPECT_GT(largest, 0);
+        EXPECT_LE(largest, (kst::SqlDb::kCheckpointPages + 16) * pageSize);
+    }
+    kavotest::RemoveTree(dir);
+}
+
+// A writer of another connection waits for the one whose transaction is
+// open and then commits; a reader reads the committed state meanwhile.
+TEST(StoreLogTest, WritersTakeTurnsAndReadersReadOn) {
+    std::string dir = kavotest::MakeTempDir("kst-turns");
+    {
+        kst::Store first, second, reader;
+        ASSERT_EQ(first.Open(dir, true), CKR_OK);
+        ASSERT_EQ(first.InsertSlot(kst::SlotSettings()), CKR_OK);
+        ASSERT_EQ(second.Open(dir, false), CKR_OK);
+        ASSERT_EQ(reader.Open(dir, false), CKR_OK);
+        auto count = [](kst::Store &st) {
+            std::vector<kst::ObjectRow> rows;
+            EXPECT_EQ(st.LoadObjects(1, rows), CKR_OK);
+            return rows.size();
+        };
+        auto insert = [](kst::Store &st) {
+            kst::ObjectRow row;
+            row.slot = 1;
+            row.body = kst::Bytes(10, 1);
+            row.size = 10;
+            return st.InsertObject(row);
+        };
+        std::atomic<bool> secondDone{false};
+        CK_RV secondRv = CKR_GENERAL_ERROR;
+        std::thread other;
+        {
+            kst::SqlTxn txn(first.Db());
+            ASSERT_EQ(txn.Started(), SQLITE_OK);
+            ASSERT_EQ(insert(first), CKR_OK);
+            other = std::thread([&]() {
+                kst::SqlTxn txn2(second.Db());
+                secondRv = txn2.Started() == SQLITE_OK ? insert(second) : CKR_DEVICE_ERROR;
+                if (secondRv == CKR_OK) secondRv = kst::Store::Rv(txn2.Commit());
+                secondDone = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(secondDone);
+            EXPECT_EQ(count(reader), 0u);
+            ASSERT_EQ(txn.Commit(), SQLITE_OK);
+        }
+        other.join();
+        EXPECT_EQ(secondRv, CKR_OK);
+        EXPECT_EQ(count(reader), 2u);
+    }
+    kavotest::RemoveTree(dir);
 }
 
 TEST_F(ModuleTest, DamagedTokenRecordIsNotRecognised) {
