@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bridge/DataRewrite.h"
@@ -31,6 +32,24 @@ bool Holds(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h,
     return value.pValue != nullptr && std::memcmp(stored.data(), value.pValue, stored.size()) == 0;
 }
 
+// Modules known to answer a data object's value change with CKR_OK and keep
+// the new value only in the memory of the process that made it: another
+// process reads the old value. By C_GetInfo's manufacturer, blank padded.
+const char *const kKeepChangesInMemory[] = {
+    "tpm2-software.github.io",  // tpm2-pkcs11 (1.9)
+};
+
+bool KnownToKeepChangesInMemory(CK_FUNCTION_LIST_PTR f) {
+    CK_INFO info{};
+    if (f->C_GetInfo == nullptr || f->C_GetInfo(&info) != CKR_OK) return false;
+    std::string maker(reinterpret_cast<const char *>(info.manufacturerID),
+                      sizeof info.manufacturerID);
+    maker.erase(maker.find_last_not_of(' ') + 1);
+    for (const char *known : kKeepChangesInMemory)
+        if (maker == known) return true;
+    return false;
+}
+
 bool RewriteAsked() {
     const char *v = std::getenv("KAVOBRIDGE_REWRITE_DATA");
     return v != nullptr && std::strcmp(v, "1") == 0;
@@ -45,6 +64,7 @@ CK_RV CDataValuePolicy::SetAttributeValue(CK_FUNCTION_LIST_PTR f, CK_SESSION_HAN
         !IsDataObject(f, session, object))
         return f->C_SetAttributeValue(session, object, tmpl, count);
     CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+    Identify(f);
     if (Rewrites()) return RewriteDataObject(f, session, object, tmpl[0], made);
 
     CK_RV rv = f->C_SetAttributeValue(session, object, tmpl, count);
@@ -67,6 +87,13 @@ CK_RV CDataValuePolicy::SetAttributeValue(CK_FUNCTION_LIST_PTR f, CK_SESSION_HAN
 bool CDataValuePolicy::Rewrites() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_rewrite;
+}
+
+void CDataValuePolicy::Identify(CK_FUNCTION_LIST_PTR f) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_identified) return;
+    m_identified = true;
+    if (KnownToKeepChangesInMemory(f)) m_rewrite = true;
 }
 
 bool CDataValuePolicy::NeedsCheck(CK_SESSION_HANDLE session) {

@@ -9,10 +9,12 @@
 //   - not kept: it answers CKR_OK, yet the value read back at once differs
 //     from the one written. The read-back is done on the first change in
 //     each session until the module has shown either behaviour.
-//   - asked: the rewrite setting (KAVOBRIDGE_REWRITE_DATA=1) for a module
-//     that shows the new value in the process that wrote it and stores
-//     something else (tpm2-pkcs11 1.9 keeps a private data object's new
-//     value in memory only: no read-back in that process can see it).
+//   - known: a module that shows the new value in the process that wrote it
+//     and stores something else, so that no read-back in that process can
+//     see the loss (tpm2-pkcs11 1.9 keeps a private data object's new value
+//     in memory only), recognised once by its C_GetInfo manufacturer;
+//   - asked: the rewrite setting (KAVOBRIDGE_REWRITE_DATA=1), for such a
+//     module that the list of known ones does not name.
 // A module with none of these keeps the plain call. Only a template of the
 // one attribute CKA_VALUE on a data object is looked at; every other
 // change goes to the module as it is.
@@ -42,12 +44,15 @@ public:
     CDataValuePolicy &operator=(const CDataValuePolicy &) = delete;
 
 private:
+    // Looks the module up in the known ones, on the first change only.
+    void Identify(CK_FUNCTION_LIST_PTR f);
     bool NeedsCheck(CK_SESSION_HANDLE session);
     void Checked(CK_SESSION_HANDLE session);
     void Learnt();
 
     mutable std::mutex m_lock;
     bool m_rewrite;
+    bool m_identified = false;
     std::set<CK_SESSION_HANDLE> m_checked;
 };
 

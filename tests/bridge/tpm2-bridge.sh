@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bridge over tpm2-pkcs11 on a software TPM (tests/stacks/tpm2.sh starts
 # it in a directory of the run's own and stops it): a private data file
-# rewritten with KAVOBRIDGE_REWRITE_DATA=1 and read back by another
-# process; a key pair that tpm2_ptool makes under a container's label and
+# rewritten (the bridge knows the module keeps a changed value in memory
+# only) and read back by another process; a key pair that tpm2_ptool makes under a container's label and
 # the one-byte key spec ID encrypts and decrypts under the container's
 # name (the module reports an RSA ciphertext as long as the whole buffer;
 # the bridge gives the modulus length); a private key import refused with
@@ -26,6 +26,8 @@ fi
 set -e
 source "$stack/env"
 export KAVOKEY_MODULE=$bin/libkavobridge.so
+# The default, not the stack's setting: the bridge must know this module.
+unset KAVOBRIDGE_REWRITE_DATA
 export KAVOBRIDGE_RSA_CAPACITY=8
 cd "$work"
 PIN=$KAVO_STACK_USER_PIN
@@ -34,7 +36,7 @@ feed() { printf '%s\n' "$PIN" | "$kavokey" login --stdin -- "$@"; }
 echo "== a private data file rewritten"
 printf 'the new content\n' >new.txt
 feed file-create --private notes 8
-KAVOBRIDGE_REWRITE_DATA=1 feed file-write notes --in new.txt
+feed file-write notes --in new.txt
 feed file-read notes --out back.txt
 cmp new.txt back.txt
 [ "$(feed files | grep -c ' notes$')" = 1 ]

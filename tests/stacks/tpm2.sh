@@ -84,9 +84,6 @@ stack_start() {
   trap - ERR
   emit KAVO_STACK_MODULE "$lib"
   emit KAVOBRIDGE_TARGET "$lib"
-  # The module answers a data object's value change and keeps it only in
-  # the process's memory: the bridge rewrites the object instead.
-  emit KAVOBRIDGE_REWRITE_DATA 1
   emit DBUS_SESSION_BUS_ADDRESS "$DBUS_SESSION_BUS_ADDRESS"
   emit TPM2TOOLS_TCTI "$TPM2TOOLS_TCTI"
   emit TPM2_PKCS11_TCTI "$TPM2_PKCS11_TCTI"
