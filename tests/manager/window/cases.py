@@ -13,6 +13,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 BIN, CASE, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 USER_PIN, SO_PIN = "246810", "13579135"
@@ -491,6 +492,15 @@ def main():
     failure = None
     try:
         CASES[CASE](m)
+    except GLib.GError as e:
+        # The accessibility bus lost a window whose program still runs: the
+        # bus, not the manager, failed (seen on a loaded machine), and the
+        # case is worth one more run. A program that ended is a failure.
+        if m.proc.poll() is None:
+            m.stop()
+            print("RETRY: the accessibility bus lost the running window: %s" % e)
+            return 3
+        failure = "the manager ended: %s" % e
     except Failure as e:
         failure = str(e)
         try:

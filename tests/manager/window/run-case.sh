@@ -49,4 +49,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}detect_leaks=0
 # Drawn by cairo: the GL renderer on llvmpipe takes tens of milliseconds a
 # frame on a virtual display, which the stall measurement would count.
 export GDK_BACKEND=x11 GTK_A11Y=atspi GSK_RENDERER=cairo
-dbus-run-session -- "$python" "$here/cases.py" "$bin" "$case" "$work" 2> >(grep -v "fd limit" >&2)
+# A case whose window the accessibility bus lost while it still ran (exit
+# 3) runs once more, on a session bus and a store of its own.
+attempt() {
+  mkdir -p "$work/$1"
+  dbus-run-session -- "$python" "$here/cases.py" "$bin" "$case" "$work/$1" 2> >(grep -v "fd limit" >&2)
+}
+attempt 1
+rc=$?
+if [ $rc = 3 ]; then
+  attempt 2
+  rc=$?
+fi
+exit $rc
