@@ -258,17 +258,24 @@ def case_hot_plug(m):
         print("list followed kavotoken %s in %.2f s" % (action, time.monotonic() - started))
 
 
+PFX_TITLE = "Import a PKCS#12 file"
+
+
+def fill_pfx_import(m, pfx, password, container):
+    """Opens the PKCS#12 import from the certificates tab and fills it in."""
+    m.click("Import PKCS#12…")
+    m.frame(PFX_TITLE)
+    m.type_at(PFX_TITLE, "f", pfx)
+    m.type_at(PFX_TITLE, "p", password)
+    m.type_at(PFX_TITLE, "n", container)
+
+
 def case_import_pkcs12(m):
     pfx, fingerprint = make_pfx(2048, "Window Alice", "pfx-pass")
     m.select("Tokens", SERIALS[1])
     m.tab("Certificates and keys")
-    m.click("Import PKCS#12…")
-    title = "Import a PKCS#12 file"
-    m.frame(title)
-    m.type_at(title, "f", pfx)
-    m.type_at(title, "p", "pfx-pass")
-    m.type_at(title, "n", "mail")
-    m.click("Import", root=m.frame(title))
+    fill_pfx_import(m, pfx, "pfx-pass", "mail")
+    m.click("Import", root=m.frame(PFX_TITLE))
     answer_pin_dialog(USER_PIN)  # the library asks for the login itself
     m.wait_status(r"importing the PKCS#12 file into 'mail': done")
     wait_for("the certificate row", lambda: any("Window Alice" in r for r in m.rows("Containers")))
@@ -283,13 +290,8 @@ def case_import_pkcs12(m):
 def case_wrong_pfx_password(m):
     pfx, _ = make_pfx(1024, "Window Bob", "right")
     m.tab("Certificates and keys")
-    m.click("Import PKCS#12…")
-    title = "Import a PKCS#12 file"
-    m.frame(title)
-    m.type_at(title, "f", pfx)
-    m.type_at(title, "p", "wrong")
-    m.type_at(title, "n", "mail")
-    m.key(title, "Return")  # Enter accepts the dialog
+    fill_pfx_import(m, pfx, "wrong", "mail")
+    m.key(PFX_TITLE, "Return")  # Enter accepts the dialog
     m.wait_status("wrong password for the PKCS#12 file")
     check(m.rows("Containers") == [], "containers %r" % m.rows("Containers"))
 
@@ -414,13 +416,8 @@ def case_long_import_keeps_answering(m):
     pfx, _ = make_pfx(4096, "Window Dave", "pfx-pass")
     m.select("Tokens", SERIALS[1])
     m.tab("Certificates and keys")
-    m.click("Import PKCS#12…")
-    title = "Import a PKCS#12 file"
-    m.frame(title)
-    m.type_at(title, "f", pfx)
-    m.type_at(title, "p", "pfx-pass")
-    m.type_at(title, "n", "big")
-    m.click("Import", root=m.frame(title))
+    fill_pfx_import(m, pfx, "pfx-pass", "big")
+    m.click("Import", root=m.frame(PFX_TITLE))
     answer_pin_dialog(USER_PIN)
     # While it runs the window answers: its tabs switch and read back.
     m.tab("Details")
@@ -455,13 +452,8 @@ def case_screenshots(m):
     picture("manager-tokens-linux.png")
     pfx, _ = make_pfx(2048, "Alice Example", "pfx-pass")
     m.tab("Certificates and keys")
-    m.click("Import PKCS#12…")
-    title = "Import a PKCS#12 file"
-    m.frame(title)
-    m.type_at(title, "f", pfx)
-    m.type_at(title, "p", "pfx-pass")
-    m.type_at(title, "n", "mail")
-    m.click("Import", root=m.frame(title))
+    fill_pfx_import(m, pfx, "pfx-pass", "mail")
+    m.click("Import", root=m.frame(PFX_TITLE))
     answer_pin_dialog(USER_PIN)
     m.wait_status(r"importing the PKCS#12 file into 'mail': done")
     wait_for("the certificate row", lambda: any("Alice Example" in r for r in m.rows("Containers")))
