@@ -98,9 +98,6 @@ int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
         keys::CertFields fields;
         int read = keys::ReadCertFields(*this, cert, fields);
         if (read != KEY_OK) return read;
-        std::vector<unsigned char> &value = fields.value, &serial = fields.serial;
-        NameParts &subject = fields.subject, &issuer = fields.issuer;
-        std::string &label = fields.label;
 
         int rv = DeleteSameCertObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;
@@ -113,11 +110,12 @@ int CPkcs11Layer::CreateCertObject(CK_SESSION_HANDLE hSession, int keySpec,
             {CKA_TOKEN, &m_bTrue, sizeof(m_bTrue)},
             {CKA_PRIVATE, &m_bFalse, sizeof(m_bFalse)},
             {CKA_ID, id.Value(), id.Length()},
-            {CKA_LABEL, &label[0], static_cast<CK_ULONG>(label.size())},
-            {CKA_SUBJECT, subject.der.data(), static_cast<CK_ULONG>(subject.der.size())},
-            {CKA_ISSUER, issuer.der.data(), static_cast<CK_ULONG>(issuer.der.size())},
-            {CKA_VALUE, value.data(), static_cast<CK_ULONG>(value.size())},
-            {CKA_SERIAL_NUMBER, serial.data(), static_cast<CK_ULONG>(serial.size())},
+            {CKA_LABEL, &fields.label[0], static_cast<CK_ULONG>(fields.label.size())},
+            {CKA_SUBJECT, fields.subject.der.data(),
+             static_cast<CK_ULONG>(fields.subject.der.size())},
+            {CKA_ISSUER, fields.issuer.der.data(), static_cast<CK_ULONG>(fields.issuer.der.size())},
+            {CKA_VALUE, fields.value.data(), static_cast<CK_ULONG>(fields.value.size())},
+            {CKA_SERIAL_NUMBER, fields.serial.data(), static_cast<CK_ULONG>(fields.serial.size())},
             {CKA_CERTIFICATE_TYPE, &certType, sizeof(certType)},
             keys::ContainerAttribute(containerName, containerNameLen),
         };

@@ -31,8 +31,6 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
         // lacks one leaves the container as it was.
         keys::RsaPrivateParts parts;
         if (!keys::ReadPrivateParts(rsa, parts)) return KEY_ERR_PARAM;
-        common::SecretBytes &n = parts.n, &p = parts.p, &q = parts.q, &dp = parts.dp,
-                            &dq = parts.dq, &qinv = parts.qinv, &d = parts.d;
 
         int rv = DeleteSamePrivateKeyObject(hSession, keySpec, containerName, containerNameLen);
         if (rv != KEY_OK) return rv;
@@ -47,14 +45,14 @@ int CPkcs11Layer::CreatePrivateKeyObject(CK_SESSION_HANDLE hSession, int keySpec
             {CKA_ID, id.Value(), id.Length()},
             {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
             {CKA_EXTRACTABLE, &m_bFalse, sizeof(m_bFalse)},
-            Bytes(CKA_MODULUS, n),
+            Bytes(CKA_MODULUS, parts.n),
             {CKA_PUBLIC_EXPONENT, kPublicExponent, sizeof(kPublicExponent)},
-            Bytes(CKA_PRIME_1, p),
-            Bytes(CKA_PRIME_2, q),
-            Bytes(CKA_EXPONENT_1, dp),
-            Bytes(CKA_EXPONENT_2, dq),
-            Bytes(CKA_COEFFICIENT, qinv),
-            Bytes(CKA_PRIVATE_EXPONENT, d),
+            Bytes(CKA_PRIME_1, parts.p),
+            Bytes(CKA_PRIME_2, parts.q),
+            Bytes(CKA_EXPONENT_1, parts.dp),
+            Bytes(CKA_EXPONENT_2, parts.dq),
+            Bytes(CKA_COEFFICIENT, parts.qinv),
+            Bytes(CKA_PRIVATE_EXPONENT, parts.d),
             keys::ContainerAttribute(containerName, containerNameLen),
             {CKA_DECRYPT, keySpec == KEY_SPEC_EXCHANGE ? &m_bTrue : &m_bFalse, sizeof(CK_BBOOL)},
             {CKA_SIGN, &m_bTrue, sizeof(m_bTrue)},
